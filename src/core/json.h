@@ -1,0 +1,71 @@
+// Strict JSON reading and ordered compact writing, shared by every record.
+//
+// Reading: exactly one value with only whitespace around it; a key repeated in
+// any object fails; numbers keep their kind, so an integer field refuses 1.5,
+// 1e2 and (when unsigned) -1. Records then pick their fields by key, skipping
+// unknown ones, or by position for the array form some records allow.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace kestrum {
+
+using Json = nlohmann::json;                // a value that was read
+using OrderedJson = nlohmann::ordered_json;  // a value to be written, keys in insertion order
+
+// Failures are SERIALIZATION_ERROR with the reader's diagnostic as internal cause.
+Result<Json> parse_json_strict(std::string_view text);
+
+// Compact text; a string that is not UTF-8 makes it fail.
+Result<std::string> write_json(const OrderedJson& value);
+// Compact text with invalid UTF-8 replaced; for diagnostics only.
+std::string dump_json_lossy(const OrderedJson& value);
+
+struct JsonField {
+  std::string_view key;
+  bool required = true;
+};
+
+enum class ArrayForm { kRefused, kAllowed };
+
+// Locates a record's fields in an object (any order, unknown keys skipped) or,
+// when allowed, an array of exactly fields.size() values in field order.
+// Result[i] is null only for an absent optional field.
+Result<std::vector<const Json*>> record_fields(const Json& value, std::string_view record_name,
+                                               std::span<const JsonField> fields,
+                                               ArrayForm array_form = ArrayForm::kRefused);
+
+// Exact-type reads of one field value; `key` names it in the diagnostic.
+template <class T>
+Result<T> json_get(const Json& value, std::string_view key);
+
+template <> Result<std::string> json_get<std::string>(const Json& value, std::string_view key);
+template <> Result<bool> json_get<bool>(const Json& value, std::string_view key);
+template <> Result<std::uint32_t> json_get<std::uint32_t>(const Json& value, std::string_view key);
+template <> Result<std::uint64_t> json_get<std::uint64_t>(const Json& value, std::string_view key);
+template <> Result<std::int64_t> json_get<std::int64_t>(const Json& value, std::string_view key);
+template <> Result<std::vector<std::string>> json_get<std::vector<std::string>>(const Json& value,
+                                                                                std::string_view key);
+
+// An optional field: absent (null pointer) or JSON null reads as nullopt.
+template <class T>
+Result<std::optional<T>> json_get_optional(const Json* value, std::string_view key) {
+  if (value == nullptr || value->is_null()) return std::optional<T>{};
+  auto inner = json_get<T>(*value, key);
+  if (!inner) return fail(std::move(inner).error());
+  return std::optional<T>(std::move(*inner));
+}
+
+// Describes a value's kind for diagnostics: "string", "integer", "floating point", ...
+std::string json_kind(const Json& value);
+
+}  // namespace kestrum
