@@ -38,6 +38,9 @@ void ThreadPool::work() {
   }
 }
 
+Executor::Executor(std::size_t task_threads, std::size_t blocking_threads)
+    : blocking_(blocking_threads), tasks_(task_threads) {}
+
 bool wait_for_cancellation(const CancellationToken& token, std::chrono::milliseconds timeout) {
   std::mutex mutex;
   std::condition_variable_any wake;

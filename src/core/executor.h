@@ -95,8 +95,9 @@ class Executor {
   }
 
  private:
-  ThreadPool tasks_;
+  // Tasks are drained first on destruction: a running task may still hand work to the blocking pool.
   ThreadPool blocking_;
+  ThreadPool tasks_;
 };
 
 enum class ReceiveError { kTimedOut, kClosed, kCancelled };
