@@ -8,8 +8,18 @@ packages=(
   nlohmann-json3-dev libfmt-dev libre2-dev libzip-dev libsqlite3-dev
   libcurl4-openssl-dev libssl-dev libicu-dev libsecret-1-dev libcpp-httplib-dev
   ca-certificates zip unzip sqlite3 curl
-  dbus dbus-bin gnome-keyring
+  dbus dbus-bin gnome-keyring locales
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# A locale with a decimal comma, so tests can show that JSON numbers ignore the process locale.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
+    $sudo localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,10 +27,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
+  exit 0
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_locale
