@@ -7,7 +7,10 @@ namespace kestrum {
 
 AppError::AppError(std::string_view code, std::string message, bool recoverable,
                    std::optional<std::string> internal_cause)
-    : code_(code), message_(std::move(message)), recoverable_(recoverable), internal_cause_(std::move(internal_cause)) {}
+    : code_(code),
+      message_(std::move(message)),
+      recoverable_(recoverable),
+      internal_cause_(std::move(internal_cause)) {}
 
 AppError AppError::with_cause(std::string cause) && {
   internal_cause_ = std::move(cause);

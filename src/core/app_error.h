@@ -27,8 +27,7 @@ class AppError {
 
   // Adds or replaces one context entry; a non-finite float becomes null.
   template <class V>
-    requires std::integral<V> || std::floating_point<V>
-  AppError with_context(std::string_view key, V value) && {
+  requires std::integral<V> || std::floating_point<V> AppError with_context(std::string_view key, V value) && {
     nlohmann::json json_value;
     if constexpr (std::same_as<V, bool>) {
       json_value = value;

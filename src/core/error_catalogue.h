@@ -79,7 +79,8 @@ inline constexpr sv kArchiveErrorMessage = "The safe ZIP archive could not be cr
 
 // Secret scanner.
 inline constexpr sv kSecretAckRequired = "SECRET_ACK_REQUIRED";
-inline constexpr sv kSecretAckRequiredMessage = "Review and acknowledge high-confidence secret findings before sharing.";
+inline constexpr sv kSecretAckRequiredMessage =
+    "Review and acknowledge high-confidence secret findings before sharing.";
 inline constexpr sv kArchiveScanFailed = "ARCHIVE_SCAN_FAILED";
 inline constexpr sv kArchiveScanFailedMessage = "The archive could not be inspected safely.";
 
@@ -133,12 +134,15 @@ inline constexpr sv kGoFileErrorMessage = "GoFile n’a pas pu terminer l’opé
 inline constexpr sv kInvalidMimeTypeMessage = "Le type MIME préparé est invalide.";
 inline constexpr sv kGoFileShareCodeMissingMessage = "Le code de partage GoFile est manquant.";
 inline constexpr sv kUploadServicesUnavailable = "UPLOAD_SERVICES_UNAVAILABLE";
-inline constexpr sv kUploadServicesUnavailableMessage = "Ombrail Drop et le secours GoFile sont temporairement indisponibles.";
+inline constexpr sv kUploadServicesUnavailableMessage =
+    "Ombrail Drop et le secours GoFile sont temporairement indisponibles.";
 inline constexpr sv kLegacyUploadUnsupported = "LEGACY_UPLOAD_UNSUPPORTED";
 inline constexpr sv kLegacyDeleteUnsupportedMessage = "Cet ancien lien n’est plus géré par Kestrum.";
-inline constexpr sv kLegacyRenewUnsupportedMessage = "Cet ancien lien est conservé dans l’historique mais ne peut plus être renouvelé.";
+inline constexpr sv kLegacyRenewUnsupportedMessage =
+    "Cet ancien lien est conservé dans l’historique mais ne peut plus être renouvelé.";
 inline constexpr sv kGoFileGuestTokenMissing = "GOFILE_GUEST_TOKEN_MISSING";
-inline constexpr sv kGoFileGuestTokenMissingMessage = "Le jeton local GoFile est absent. Le contenu temporaire expirera selon la politique GoFile.";
+inline constexpr sv kGoFileGuestTokenMissingMessage =
+    "Le jeton local GoFile est absent. Le contenu temporaire expirera selon la politique GoFile.";
 inline constexpr sv kRemoteDeleted = "REMOTE_DELETED";
 inline constexpr sv kRemoteDeletedMessage = "A deleted remote object cannot receive a new link.";
 

@@ -83,15 +83,24 @@ std::string dump_json_lossy(const OrderedJson& value) {
 
 std::string json_kind(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return "floating point";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "value";
   }
 }
 
@@ -107,7 +116,8 @@ Result<std::vector<const Json*>> record_fields(const Json& value, std::string_vi
     return found;
   }
   if (!value.is_object()) {
-    return fail(serialization_error(fmt::format("invalid type: {}, expected struct {}", json_kind(value), record_name)));
+    return fail(
+        serialization_error(fmt::format("invalid type: {}, expected struct {}", json_kind(value), record_name)));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     auto it = value.find(fields[i].key);
@@ -135,7 +145,8 @@ Result<bool> json_get<bool>(const Json& value, std::string_view key) {
 template <>
 Result<std::uint64_t> json_get<std::uint64_t>(const Json& value, std::string_view key) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return fail(type_error(value, key, "an unsigned integer"));
 }
 

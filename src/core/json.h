@@ -19,7 +19,7 @@
 
 namespace kestrum {
 
-using Json = nlohmann::json;                // a value that was read
+using Json = nlohmann::json;                 // a value that was read
 using OrderedJson = nlohmann::ordered_json;  // a value to be written, keys in insertion order
 
 // Failures are SERIALIZATION_ERROR with the reader's diagnostic as internal cause.
@@ -48,13 +48,18 @@ Result<std::vector<const Json*>> record_fields(const Json& value, std::string_vi
 template <class T>
 Result<T> json_get(const Json& value, std::string_view key);
 
-template <> Result<std::string> json_get<std::string>(const Json& value, std::string_view key);
-template <> Result<bool> json_get<bool>(const Json& value, std::string_view key);
-template <> Result<std::uint32_t> json_get<std::uint32_t>(const Json& value, std::string_view key);
-template <> Result<std::uint64_t> json_get<std::uint64_t>(const Json& value, std::string_view key);
-template <> Result<std::int64_t> json_get<std::int64_t>(const Json& value, std::string_view key);
-template <> Result<std::vector<std::string>> json_get<std::vector<std::string>>(const Json& value,
-                                                                                std::string_view key);
+template <>
+Result<std::string> json_get<std::string>(const Json& value, std::string_view key);
+template <>
+Result<bool> json_get<bool>(const Json& value, std::string_view key);
+template <>
+Result<std::uint32_t> json_get<std::uint32_t>(const Json& value, std::string_view key);
+template <>
+Result<std::uint64_t> json_get<std::uint64_t>(const Json& value, std::string_view key);
+template <>
+Result<std::int64_t> json_get<std::int64_t>(const Json& value, std::string_view key);
+template <>
+Result<std::vector<std::string>> json_get<std::vector<std::string>>(const Json& value, std::string_view key);
 
 // An optional field: absent (null pointer) or JSON null reads as nullopt.
 template <class T>

@@ -32,8 +32,7 @@ class Poisonable {
 
    private:
     friend class Poisonable;
-    explicit Guard(Poisonable& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(Poisonable& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
 
     Poisonable* owner_;
     std::unique_lock<std::mutex> lock_;

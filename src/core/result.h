@@ -17,9 +17,9 @@ inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<A
 
 // Propagates the error of a Result expression, or yields its value.
 // Statement-expression: a GNU extension that g++ and clang share.
-#define KESTRUM_TRY(expr)                                                         \
-  __extension__({                                                                              \
-    auto kestrum_try_result_ = (expr);                                            \
+#define KESTRUM_TRY(expr)                                                                     \
+  __extension__({                                                                             \
+    auto kestrum_try_result_ = (expr);                                                        \
     if (!kestrum_try_result_) return ::kestrum::fail(std::move(kestrum_try_result_).error()); \
-    std::move(kestrum_try_result_).value();                                        \
+    std::move(kestrum_try_result_).value();                                                   \
   })

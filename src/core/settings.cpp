@@ -33,8 +33,13 @@ std::string serialize_app_settings(const AppSettings& settings) {
 
 Result<AppSettings> app_settings_from_map(const Json& value) {
   static constexpr JsonField kFields[] = {
-      {"locale"},       {"theme"},       {"shortcut"},           {"scannerEnabled"},
-      {"scanArchives"}, {"historyRetentionDays"}, {"copyLinkAfterUpload"},
+      {"locale"},
+      {"theme"},
+      {"shortcut"},
+      {"scannerEnabled"},
+      {"scanArchives"},
+      {"historyRetentionDays"},
+      {"copyLinkAfterUpload"},
   };
   auto f = KESTRUM_TRY(record_fields(value, "AppSettings", kFields, ArrayForm::kAllowed));
   AppSettings s{};

@@ -10,8 +10,9 @@ namespace {
 std::string page_text(const AppError& error) { return write_json(error.page_json()).value(); }
 
 TEST(AppErrorTest, PageFormWritesContextOnlyWhenPresent) {
-  EXPECT_EQ(page_text(upload_limit_error().with_context("limitBytes", 262144000)),
-            R"({"code":"UPLOAD_LIMIT","message":"The selected content exceeds the 250 MiB limit.","recoverable":true,"context":{"limitBytes":262144000}})");
+  EXPECT_EQ(
+      page_text(upload_limit_error().with_context("limitBytes", 262144000)),
+      R"({"code":"UPLOAD_LIMIT","message":"The selected content exceeds the 250 MiB limit.","recoverable":true,"context":{"limitBytes":262144000}})");
   EXPECT_EQ(page_text(io_error("disk on fire")),
             R"({"code":"IO_ERROR","message":"A local file operation failed.","recoverable":true})");
 }
@@ -21,7 +22,9 @@ TEST(AppErrorTest, ContextIsOrderedByKeyAndReplacesRepeatedKeys) {
                    .with_context("status", 503)
                    .with_context("limitBytes", std::uint64_t{5})
                    .with_context("status", -2);
-  EXPECT_EQ(page_text(error), R"({"code":"OMBRAIL_UNAVAILABLE","message":"x","recoverable":true,"context":{"limitBytes":5,"status":-2}})");
+  EXPECT_EQ(
+      page_text(error),
+      R"({"code":"OMBRAIL_UNAVAILABLE","message":"x","recoverable":true,"context":{"limitBytes":5,"status":-2}})");
 }
 
 TEST(AppErrorTest, NonFiniteFloatBecomesNull) {
@@ -33,7 +36,9 @@ TEST(AppErrorTest, InternalCauseStaysInsideTheProcess) {
   const auto error = database_error_with_cause("invalid size");
   const std::string page = page_text(error);
   const std::string invoke = to_invoke_error(error).dump();
-  EXPECT_EQ(page, R"({"code":"DATABASE_ERROR","message":"The local database could not complete the operation.","recoverable":true})");
+  EXPECT_EQ(
+      page,
+      R"({"code":"DATABASE_ERROR","message":"The local database could not complete the operation.","recoverable":true})");
   EXPECT_EQ(invoke, page);
   EXPECT_EQ(error.text().find("invalid size"), std::string::npos);
   EXPECT_NE(error.debug_string().find("invalid size"), std::string::npos);

@@ -39,7 +39,8 @@ TEST(AppSettingsTest, RetentionBoundsOfTheReader) {
 }
 
 TEST(AppSettingsTest, RefusesMalformedRecords) {
-  const std::string prefix = R"({"locale":"fr","theme":"system","shortcut":"s","scannerEnabled":true,"scanArchives":false,)";
+  const std::string prefix =
+      R"({"locale":"fr","theme":"system","shortcut":"s","scannerEnabled":true,"scanArchives":false,)";
   struct Case {
     const char* label;
     std::string text;

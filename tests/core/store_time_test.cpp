@@ -12,9 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-StoreInstant at(nanoseconds since_midnight) {
-  return StoreInstant(sys_days{year{2026} / 12 / 17}) + since_midnight;
-}
+StoreInstant at(nanoseconds since_midnight) { return StoreInstant(sys_days{year{2026} / 12 / 17}) + since_midnight; }
 
 TEST(StoreTimestampTest, FractionHasThreeSixOrNineDigitsOnlyWhenNotZero) {
   struct Case {

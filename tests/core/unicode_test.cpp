@@ -23,14 +23,16 @@ TEST(Utf8Test, StrictValidity) {
 }
 
 TEST(Utf8Test, LossyDecodingReplacesMaximalSubparts) {
-  EXPECT_EQ(utf8_lossy("a\xe2\x80z"), "a\xEF\xBF\xBDz");                         // one truncated sequence, one U+FFFD
-  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // each invalid byte
+  EXPECT_EQ(utf8_lossy("a\xe2\x80z"), "a\xEF\xBF\xBDz");          // one truncated sequence, one U+FFFD
+  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // each invalid byte
   EXPECT_EQ(utf8_lossy("\xf0\x9f\x94"), "\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("ok \xe2\x80\x99"), "ok \xe2\x80\x99");
 }
 
 TEST(Utf8Test, FloorBoundaryNeverSplitsACharacter) {
-  const std::string text = "a\xe2\x80\x99" "b";  // a ’ b
+  const std::string text =
+      "a\xe2\x80\x99"
+      "b";  // a ’ b
   EXPECT_EQ(utf8_floor_boundary(text, 0), 0u);
   EXPECT_EQ(utf8_floor_boundary(text, 1), 1u);
   EXPECT_EQ(utf8_floor_boundary(text, 2), 1u);
@@ -42,7 +44,10 @@ TEST(Utf8Test, FloorBoundaryNeverSplitsACharacter) {
 
 TEST(WhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_white_space("\xe3\x80\x80\t A+B \xc2\xa0\xc2\x85"), "A+B");  // U+3000, NBSP, NEL
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");         // U+200B is not White_Space
+  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8b"
+                                     "x"),
+            "\xe2\x80\x8b"
+            "x");  // U+200B is not White_Space
   EXPECT_EQ(trim_unicode_white_space(" \n "), "");
   EXPECT_TRUE(is_unicode_white_space(0x2029));
   EXPECT_FALSE(is_unicode_white_space(U'x'));

@@ -10,8 +10,9 @@ namespace kestrum::testing {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
-                         std::chrono::sys_days{std::chrono::year{2026} / 12 / 17}.time_since_epoch()})
+  explicit FakeClock(std::chrono::system_clock::time_point start =
+                         std::chrono::system_clock::time_point{
+                             std::chrono::sys_days{std::chrono::year{2026} / 12 / 17}.time_since_epoch()})
       : now_(start.time_since_epoch().count()) {}
 
   std::chrono::system_clock::time_point now() const override {
