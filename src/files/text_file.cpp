@@ -1,0 +1,52 @@
+#include "files/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "core/error_catalogue.h"
+#include "core/unicode.h"
+#include "files/user_file.h"
+
+namespace kestrum {
+namespace {
+
+AppError text_limit_error(std::uint64_t limit) {
+  return AppError(errors::kTextLimit, std::string(errors::kTextLimitMessage)).with_context("limitBytes", limit);
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto opened = KESTRUM_TRY(open_regular_file(path));
+  if (static_cast<std::uint64_t>(opened.status.st_size) > limit) return fail(text_limit_error(limit));
+  // One byte past the limit is enough to tell that the file grew after the size test.
+  std::size_t cap = limit >= std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                                      : static_cast<std::size_t>(limit) + 1;
+  auto text = KESTRUM_TRY(read_at_most(opened.fd.get(), cap, path));
+  if (text.size() > limit) return fail(text_limit_error(limit));
+  if (!is_valid_utf8(text)) return fail(AppError(errors::kNotUtf8, std::string(errors::kNotUtf8Message)));
+  return text;
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (raw < 0) return fail(io_error_from_errno("create", path, errno));
+  UniqueFd fd(raw);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno("write", path, errno));
+    }
+    if (n == 0) return fail(io_error("write accepted no bytes: " + path.string()));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(io_error_from_errno("fsync", path, errno));
+  return {};
+}
+
+}  // namespace kestrum

@@ -1,0 +1,90 @@
+#include "files/user_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/error_catalogue.h"
+
+namespace kestrum {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number) {
+  return io_error(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
+}
+
+Result<void> require_regular_or_folder(const struct stat& status, const std::filesystem::path& path) {
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return {};
+  return fail(io_error("not a regular file or folder: " + path.string()));
+}
+
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused just after.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int error_number = errno;
+    if (error_number == ELOOP) {
+      return fail(AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)));
+    }
+    return fail(io_error_from_errno("open", path, error_number));
+  }
+  OpenedFile opened{UniqueFd(fd), {}};
+  if (::fstat(fd, &opened.status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  if (!S_ISREG(opened.status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(io_error_from_errno("fcntl", path, errno));
+  }
+  return opened;
+}
+
+Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path) {
+  std::string bytes;
+  std::size_t chunk = 1 << 16;
+  while (bytes.size() < max_bytes) {
+    std::size_t old_size = bytes.size();
+    std::size_t want = std::min(chunk, max_bytes - old_size);
+    bytes.resize(old_size + want);
+    ssize_t got = ::read(fd, bytes.data() + old_size, want);
+    if (got < 0) {
+      bytes.resize(old_size);
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno("read", path, errno));
+    }
+    bytes.resize(old_size + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    if (chunk < (1u << 22)) chunk *= 2;
+  }
+  return bytes;
+}
+
+Result<void> create_private_folders(const std::filesystem::path& path) {
+  std::filesystem::path current;
+  for (const auto& part : path) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    int error_number = errno;
+    if (error_number != EEXIST) return fail(io_error_from_errno("mkdir", current, error_number));
+  }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  if (!S_ISDIR(status.st_mode)) return fail(io_error("not a folder: " + path.string()));
+  return {};
+}
+
+}  // namespace kestrum
