@@ -1,0 +1,106 @@
+#include "db/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/store_time.h"
+#include "db/schema.h"
+
+namespace kestrum {
+namespace {
+
+std::string errno_text(const std::filesystem::path& path) {
+  return fmt::format("{}: {}", path.string(), std::strerror(errno));
+}
+
+// Like create_directories, but every folder made here is private to the user.
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return fail(io_error(errno_text(current)));
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return fail(io_error(errno_text(folder)));
+  if (!S_ISDIR(info.st_mode)) return fail(io_error(folder.string() + ": not a folder"));
+  return {};
+}
+
+// SQLite would create the file with the umask's permissions, and its journal files
+// copy the file's mode: create it 0600 first and tighten one we own that is wider.
+Result<void> make_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(database_error(errno_text(path)));
+  struct stat info {};
+  int rc = ::fstat(fd, &info);
+  if (rc == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) {
+    rc = ::fchmod(fd, info.st_mode & 0700);
+  }
+  std::string cause = rc == 0 ? std::string() : errno_text(path);
+  ::close(fd);
+  if (rc != 0) return fail(database_error(std::move(cause)));
+  return {};
+}
+
+Result<void> set_journal_mode_wal(Connection& connection) {
+  auto statement = KESTRUM_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
+  return statement.run();
+}
+
+// Steps inside the opening transaction; only table presence and column names decide.
+Result<void> bring_schema_up_to_date(Connection& connection, const Clock& clock) {
+  KESTRUM_TRY(create_base_tables(connection));
+  if (KESTRUM_TRY(history_table_exists(connection))) {
+    if (KESTRUM_TRY(table_has_column(connection, "history", "service"))) {
+      KESTRUM_TRY(create_history_tables(connection));
+    } else {
+      KESTRUM_TRY(rebuild_history_v4(connection));
+    }
+  } else {
+    KESTRUM_TRY(create_history_tables(connection));
+  }
+  KESTRUM_TRY(rename_provider_kind_column(connection));
+  return record_schema_version(connection, kSchemaVersion, store_timestamp_now(clock));
+}
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& path, const Clock& clock) {
+  // The system calls below would cut such a name short and reach another file.
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(database_error("the database path contains a NUL byte"));
+  }
+  if (path.has_parent_path()) KESTRUM_TRY(make_private_folders(path.parent_path()));
+
+  // SQLite reads a name starting with "file:" as a URI (query options included);
+  // an absolute path never does, so the name always means this file.
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(path, ec);
+  if (ec) return fail(database_error(fmt::format("{}: {}", path.string(), ec.message())));
+  KESTRUM_TRY(make_private_file(file));
+
+  Connection connection = KESTRUM_TRY(Connection::open(file.string()));
+  KESTRUM_TRY(connection.execute("PRAGMA foreign_keys = ON"));
+  KESTRUM_TRY(set_journal_mode_wal(connection));
+  KESTRUM_TRY(connection.set_busy_timeout(5000));
+
+  KESTRUM_TRY(connection.execute("BEGIN DEFERRED"));
+  auto migrated = bring_schema_up_to_date(connection, clock);
+  if (migrated) migrated = connection.execute("COMMIT");
+  if (!migrated) {
+    // A failed rollback changes nothing for the caller: the connection closes either way.
+    if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+    return fail(std::move(migrated).error());
+  }
+  return connection;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,152 @@
+#include "db/history.h"
+
+#include <chrono>
+#include <limits>
+
+#include "core/error_catalogue.h"
+#include "core/store_time.h"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kSelectHistory =
+    "SELECT id, title, service, credential_scope, legacy_service, remote_id, object_key,\n"
+    "size, mime_type, created_at, expires_at, deleted_at, status\n"
+    "FROM history ORDER BY created_at DESC";
+
+Result<HistoryEntry> history_entry_from_row(const Statement& row) {
+  HistoryEntry entry;
+  entry.id = KESTRUM_TRY(row.column_text(0));
+  entry.title = KESTRUM_TRY(row.column_text(1));
+  const std::string service_text = KESTRUM_TRY(row.column_text(2));
+  entry.credential_scope = KESTRUM_TRY(row.column_optional_text(3));
+  entry.legacy_service = KESTRUM_TRY(row.column_optional_text(4));
+  entry.remote_id = KESTRUM_TRY(row.column_text(5));
+  entry.object_key = KESTRUM_TRY(row.column_optional_text(6));
+  const std::int64_t size = KESTRUM_TRY(row.column_int64(7));
+  entry.mime_type = KESTRUM_TRY(row.column_text(8));
+  entry.created_at = KESTRUM_TRY(row.column_text(9));
+  entry.expires_at = KESTRUM_TRY(row.column_optional_text(10));
+  entry.deleted_at = KESTRUM_TRY(row.column_optional_text(11));
+  entry.status = KESTRUM_TRY(row.column_text(12));
+
+  const auto service = upload_service_from_text(service_text);
+  if (!service) return fail(database_error("invalid upload service"));
+  entry.service = *service;
+  if (size < 0) return fail(database_error("invalid size"));
+  entry.size = static_cast<std::uint64_t>(size);
+  return entry;
+}
+
+OrderedJson optional_text_json(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// The cut-off never falls before this instant, so that a huge retention written by
+// another program cannot overflow the clock arithmetic: it simply purges nothing.
+constexpr std::chrono::sys_days kEarliestCutOff{std::chrono::year{1678} / 1 / 1};
+
+std::string purge_cut_off(std::uint32_t retention_days, const Clock& clock) {
+  using namespace std::chrono;
+  const StoreInstant now = time_point_cast<nanoseconds>(clock.now());
+  const StoreInstant earliest{kEarliestCutOff};
+  const seconds retention{static_cast<std::int64_t>(retention_days) * 86'400};
+  if (now <= earliest || retention >= floor<seconds>(now - earliest)) return format_store_timestamp(earliest);
+  return format_store_timestamp(now - retention);
+}
+
+}  // namespace
+
+std::string_view upload_service_text(UploadService service) {
+  switch (service) {
+    case UploadService::kOmbrail:
+      return "ombrail";
+    case UploadService::kGoFile:
+      return "gofile";
+    case UploadService::kLegacy:
+      break;
+  }
+  return "legacy";
+}
+
+std::optional<UploadService> upload_service_from_text(std::string_view text) {
+  if (text == "ombrail") return UploadService::kOmbrail;
+  if (text == "gofile") return UploadService::kGoFile;
+  if (text == "legacy") return UploadService::kLegacy;
+  return std::nullopt;
+}
+
+OrderedJson history_entry_to_json(const HistoryEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = entry.id;
+  out["title"] = entry.title;
+  out["service"] = upload_service_text(entry.service);
+  out["legacyService"] = optional_text_json(entry.legacy_service);
+  out["remoteId"] = entry.remote_id;
+  out["objectKey"] = optional_text_json(entry.object_key);
+  out["size"] = entry.size;
+  out["mimeType"] = entry.mime_type;
+  out["createdAt"] = entry.created_at;
+  out["expiresAt"] = optional_text_json(entry.expires_at);
+  out["deletedAt"] = optional_text_json(entry.deleted_at);
+  out["status"] = entry.status;
+  return out;
+}
+
+Result<std::vector<HistoryEntry>> list_history_entries(Connection& connection) {
+  auto statement = KESTRUM_TRY(connection.prepare(kSelectHistory));
+  std::vector<HistoryEntry> entries;
+  while (KESTRUM_TRY(statement.step())) entries.push_back(KESTRUM_TRY(history_entry_from_row(statement)));
+  return entries;
+}
+
+Result<HistoryEntry> find_history_entry(Connection& connection, std::string_view id) {
+  auto entries = KESTRUM_TRY(list_history_entries(connection));
+  for (auto& entry : entries) {
+    if (entry.id == id) return std::move(entry);
+  }
+  return fail(AppError(errors::kHistoryNotFound, std::string(errors::kHistoryNotFoundMessage)));
+}
+
+Result<void> insert_history_entry(Connection& connection, const HistoryEntry& entry) {
+  if (entry.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail(invalid_input(std::string(errors::kFileSizeTooLargeMessage)));
+  }
+  auto statement = KESTRUM_TRY(connection.prepare(
+      "INSERT INTO history(id, title, service, credential_scope, legacy_service, remote_id, object_key,\n"
+      "size, mime_type, created_at, expires_at, deleted_at, status\n"
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"));
+  KESTRUM_TRY(statement.bind({entry.id, entry.title, upload_service_text(entry.service), entry.credential_scope,
+                              entry.legacy_service, entry.remote_id, entry.object_key,
+                              static_cast<std::int64_t>(entry.size), entry.mime_type, entry.created_at,
+                              entry.expires_at, entry.deleted_at, entry.status}));
+  return statement.run();
+}
+
+Result<void> set_history_expiry(Connection& connection, std::string_view id,
+                                const std::optional<std::string>& expires_at) {
+  auto statement = KESTRUM_TRY(connection.prepare(
+      "UPDATE history SET expires_at = ?1, status = 'available' WHERE id = ?2 AND deleted_at IS NULL"));
+  KESTRUM_TRY(statement.bind({expires_at, id}));
+  return statement.run();
+}
+
+Result<void> mark_history_deleted(Connection& connection, std::string_view id, const Clock& clock) {
+  const std::string deleted_at = store_timestamp_now(clock);
+  auto statement =
+      KESTRUM_TRY(connection.prepare("UPDATE history SET deleted_at = ?1, status = 'deleted' WHERE id = ?2"));
+  KESTRUM_TRY(statement.bind({deleted_at, id}));
+  return statement.run();
+}
+
+Result<std::uint64_t> purge_deleted_history(Connection& connection, std::uint32_t retention_days,
+                                            const Clock& clock) {
+  const std::string cut_off = purge_cut_off(retention_days, clock);
+  auto statement =
+      KESTRUM_TRY(connection.prepare("DELETE FROM history WHERE created_at < ?1 AND deleted_at IS NOT NULL"));
+  KESTRUM_TRY(statement.bind({cut_off}));
+  KESTRUM_TRY(statement.run());
+  return static_cast<std::uint64_t>(connection.changes());
+}
+
+}  // namespace kestrum
