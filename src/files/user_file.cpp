@@ -1,5 +1,6 @@
 #include "files/user_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,6 +72,32 @@ Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::files
     if (chunk < (1u << 22)) chunk *= 2;
   }
   return bytes;
+}
+
+std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder) {
+  auto failure = [&](std::string_view what, int error_number) {
+    return std::unexpected(std::string(what) + " " + folder.string() + ": " + std::strerror(error_number));
+  };
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failure("open", errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error_number = errno;
+    ::close(fd);
+    return failure("list", error_number);
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int error_number = errno;
+  ::closedir(dir);
+  if (error_number != 0) return failure("list", error_number);
+  return names;
 }
 
 Result<void> create_private_folders(const std::filesystem::path& path) {

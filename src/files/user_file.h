@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -50,6 +52,10 @@ AppError io_error_from_errno(std::string_view what, const std::filesystem::path&
 
 // Refuses FIFOs, sockets and devices (IO_ERROR): they would block or never end.
 Result<void> require_regular_or_folder(const struct stat& status, const std::filesystem::path& path);
+
+// The names in a folder ("." and ".." left out) in the order the file system lists them;
+// a final link is not followed. The failure is errno's text with the path.
+std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder);
 
 // Creates the folder and any missing parents, each new one with mode 0700.
 Result<void> create_private_folders(const std::filesystem::path& path);

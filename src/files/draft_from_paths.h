@@ -1,0 +1,23 @@
+// Drafts from the files and folders the user selected.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "files/draft.h"
+
+namespace kestrum {
+
+// Walks the selection (never following a link; FIFOs, sockets and devices refused),
+// holds it to 10,000 folder files and 262,144,000 bytes, and registers the new draft.
+// On failure the store is unchanged.
+Result<Draft> draft_from_paths(DraftStore& store, const std::vector<std::string>& paths);
+
+// Appends one entry and its File source for the regular file at `path`.
+Result<void> add_file_entry(const std::filesystem::path& path, std::string_view relative_path,
+                            std::vector<DraftEntry>& entries, std::vector<DraftSource>& sources);
+
+}  // namespace kestrum

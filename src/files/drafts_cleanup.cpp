@@ -1,0 +1,58 @@
+#include "files/drafts_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "files/user_file.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The instant a day before now; the epoch when that cannot be represented.
+TimePoint cut_off(TimePoint now) {
+  auto since_epoch = now.time_since_epoch();
+  auto max_age = std::chrono::duration_cast<TimePoint::duration>(kDraftsMaxAge);
+  if (since_epoch < max_age) return TimePoint{};
+  return now - max_age;
+}
+
+TimePoint modified_at(const struct stat& status) {
+  auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since_epoch));
+}
+
+Result<void> remove_entry(const fs::path& path, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) {
+    // remove_all removes links inside the folder as links and never descends through them.
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) return fail(io_error("remove " + path.string() + ": " + error.message()));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return fail(io_error_from_errno("remove", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<DraftStore> new_draft_store(const fs::path& drafts_dir, const Clock& clock) {
+  KESTRUM_TRY(create_private_folders(drafts_dir));
+  TimePoint oldest_kept = cut_off(clock.now());
+  auto names = list_folder_names(drafts_dir);
+  if (!names) return fail(io_error(std::move(names).error()));
+  for (const auto& name : *names) {
+    fs::path path = drafts_dir / name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
+    if (modified_at(status) < oldest_kept) KESTRUM_TRY(remove_entry(path, status));
+  }
+  return DraftStore{.drafts_dir = drafts_dir, .drafts = {}};
+}
+
+}  // namespace kestrum

@@ -1,0 +1,90 @@
+#include "files/pack.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/uuid.h"
+#include "files/file_names.h"
+#include "files/text_file.h"
+#include "files/user_file.h"
+#include "files/zip_writer.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> make_working_folder(const fs::path& drafts_dir) {
+  fs::path folder = drafts_dir / new_uuid_v4();
+  KESTRUM_TRY(create_private_folders(folder));
+  return folder;
+}
+
+Result<PreparedFile> write_text_file(const fs::path& drafts_dir, const Draft& draft, const TextSource& text) {
+  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
+  fs::path path = folder / safe_file_name(draft.title, "snippet.txt");
+  KESTRUM_TRY(write_new_file(path, text.content));
+  return PreparedFile{
+      .path = path, .file_name = draft.title, .mime_type = "text/plain", .size = draft.total_bytes, .temporary = true};
+}
+
+Result<PreparedFile> send_own_file(const Draft& draft, const FileSource& file) {
+  // The upload opens the path later; a file turned into a link or a FIFO is refused now.
+  KESTRUM_TRY(open_regular_file(file.path));
+  std::string mime_type = draft.entries.empty() ? "application/octet-stream" : draft.entries.front().mime_type;
+  return PreparedFile{.path = file.path,
+                      .file_name = draft.title,
+                      .mime_type = std::move(mime_type),
+                      .size = draft.total_bytes,
+                      .temporary = false};
+}
+
+std::string archive_name(std::string_view title) {
+  std::string name = safe_file_name(title, "kestrum.zip");
+  if (!ascii_lowercase(name).ends_with(".zip")) name += ".zip";
+  return name;
+}
+
+Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraft& prepared) {
+  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
+  std::string name = archive_name(prepared.draft.title);
+  fs::path path = folder / name;
+  auto writer = KESTRUM_TRY(ZipWriter::create(path));
+  for (std::size_t n = 0; n < prepared.sources.size(); ++n) {
+    const DraftSource& source = prepared.sources[n];
+    if (const auto* file = std::get_if<FileSource>(&source)) {
+      auto entry_path = KESTRUM_TRY(safe_archive_path(file->relative_path));
+      std::string entry_name = entry_path.empty() ? "file-" + std::to_string(n) : std::move(entry_path);
+      KESTRUM_TRY(writer.add_file(entry_name, file->path));
+    } else {
+      const auto& text = std::get<TextSource>(source);
+      auto entry_path = KESTRUM_TRY(safe_archive_path(text.name));
+      std::string entry_name = entry_path.empty() ? "file-" + std::to_string(n) : std::move(entry_path);
+      KESTRUM_TRY(writer.add_bytes(entry_name, text.content));
+    }
+  }
+  KESTRUM_TRY(writer.finish());
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kDraftContentLimit) return fail(upload_limit_error());
+  return PreparedFile{
+      .path = path, .file_name = std::move(name), .mime_type = "application/zip", .size = size, .temporary = true};
+}
+
+}  // namespace
+
+Result<PreparedFile> prepare_upload_file(const fs::path& drafts_dir, const PreparedDraft& prepared) {
+  if (prepared.sources.size() == 1) {
+    if (const auto* text = std::get_if<TextSource>(&prepared.sources.front())) {
+      return write_text_file(drafts_dir, prepared.draft, *text);
+    }
+    if (prepared.draft.kind == DraftKind::kFile) {
+      return send_own_file(prepared.draft, std::get<FileSource>(prepared.sources.front()));
+    }
+  }
+  return pack_archive(drafts_dir, prepared);
+}
+
+}  // namespace kestrum

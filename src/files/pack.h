@@ -1,0 +1,17 @@
+// Turning a prepared draft into the one file an upload sends.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "files/draft.h"
+
+namespace kestrum {
+
+// A single pasted text is written to a new file, a single selected file is sent from its
+// own place (checked to still be a regular file, not a link), and anything else is packed
+// into a ZIP archive of at most 262,144,000 bytes. Files made here lie in a fresh 0700
+// folder under `drafts_dir` and are marked temporary.
+Result<PreparedFile> prepare_upload_file(const std::filesystem::path& drafts_dir, const PreparedDraft& prepared);
+
+}  // namespace kestrum

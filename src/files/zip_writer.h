@@ -1,0 +1,45 @@
+// Writes a ZIP archive whose entries carry fixed metadata: deflate level 6, dated
+// 1980-01-01 00:00, Unix mode 0100600, no ZIP64, no encryption. File contents are read
+// when the archive is finished, each file opened again without following a link.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+struct zip_source;
+
+namespace kestrum {
+
+class ZipWriter {
+ public:
+  // Creates (or truncates) the archive at `path`; IO_ERROR on failure.
+  static Result<ZipWriter> create(const std::filesystem::path& path);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();  // discards an unfinished archive
+
+  // The regular file at `path` (checked now, read at finish). A link fails with
+  // LINK_REJECTED; a missing or special file with IO_ERROR; a name already used with
+  // ARCHIVE_ERROR.
+  Result<void> add_file(std::string_view name, const std::filesystem::path& path);
+  // Bytes that must stay alive until finish() returns.
+  Result<void> add_bytes(std::string_view name, std::string_view bytes);
+
+  // Writes the entries and the central directory and closes the file (mode 0600).
+  // Read failures are IO_ERROR or LINK_REJECTED, ZIP writer failures ARCHIVE_ERROR.
+  Result<void> finish();
+
+ private:
+  struct State;
+  explicit ZipWriter(std::unique_ptr<State> state);
+  Result<void> add_entry(std::string_view name, ::zip_source* source);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrum
