@@ -48,11 +48,12 @@ constexpr std::chrono::sys_days kEarliestCutOff{std::chrono::year{1678} / 1 / 1}
 
 std::string purge_cut_off(std::uint32_t retention_days, const Clock& clock) {
   using namespace std::chrono;
+  // Whole seconds first: a nanosecond count cannot hold spans beyond 292 years.
   const StoreInstant now = time_point_cast<nanoseconds>(clock.now());
-  const StoreInstant earliest{kEarliestCutOff};
-  const seconds retention{static_cast<std::int64_t>(retention_days) * 86'400};
-  if (now <= earliest || retention >= floor<seconds>(now - earliest)) return format_store_timestamp(earliest);
-  return format_store_timestamp(now - retention);
+  const sys_seconds now_seconds = floor<seconds>(now);
+  const sys_seconds cut_off = now_seconds - seconds{static_cast<std::int64_t>(retention_days) * 86'400};
+  if (cut_off < sys_seconds{kEarliestCutOff}) return format_store_timestamp(StoreInstant{kEarliestCutOff});
+  return format_store_timestamp(StoreInstant{cut_off} + (now - now_seconds));
 }
 
 }  // namespace
