@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "core/error_catalogue.h"
+#include "core/json.h"
+#include "files/draft.h"
+
+namespace kestrum {
+namespace {
+
+DraftEntry entry(std::string name, std::optional<std::string> relative_path, std::uint64_t size, std::string mime_type,
+                 bool is_text) {
+  DraftEntry result;
+  result.name = std::move(name);
+  result.relative_path = std::move(relative_path);
+  result.size = size;
+  result.mime_type = std::move(mime_type);
+  result.is_text = is_text;
+  return result;
+}
+
+PreparedDraft text_draft(std::string id, std::string content) {
+  Draft draft;
+  draft.id = std::move(id);
+  draft.kind = DraftKind::kText;
+  draft.title = "snippet.txt";
+  draft.entries.push_back(entry("snippet.txt", std::nullopt, content.size(), "text/plain", true));
+  return PreparedDraft{.draft = draft, .sources = {TextSource{.name = "snippet.txt", .content = std::move(content)}}};
+}
+
+TEST(DraftStoreTest, FindReturnsAnIndependentCopy) {
+  DraftStore store;
+  Draft returned = register_draft(store, text_draft("id-1", "secret"));
+  EXPECT_EQ(returned.id, "id-1");
+
+  auto copy = find_draft(store, "id-1");
+  ASSERT_TRUE(copy.has_value());
+  std::get<TextSource>(copy->sources[0]).content = "changed";
+  copy->draft.title = "changed";
+
+  auto again = find_draft(store, "id-1");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(std::get<TextSource>(again->sources[0]).content, "secret");
+  EXPECT_EQ(again->draft.title, "snippet.txt");
+}
+
+TEST(DraftStoreTest, RegisteringUnderAnExistingIdReplacesIt) {
+  DraftStore store;
+  register_draft(store, text_draft("same", "first"));
+  register_draft(store, text_draft("same", "second"));
+  EXPECT_EQ(store.drafts.size(), 1u);
+  EXPECT_EQ(std::get<TextSource>(find_draft(store, "same")->sources[0]).content, "second");
+}
+
+TEST(DraftStoreTest, UnknownIdIsDraftNotFound) {
+  DraftStore store;
+  register_draft(store, text_draft("abc", "x"));
+  for (std::string_view id : {"", "ab", "ABC", "abc "}) {
+    auto found = find_draft(store, id);
+    ASSERT_FALSE(found.has_value()) << id;
+    EXPECT_EQ(found.error(), AppError(errors::kDraftNotFound, std::string(errors::kDraftNotFoundMessage)));
+  }
+}
+
+TEST(DraftJsonTest, AbsentValuesAreWrittenAsNullInOrder) {
+  Draft draft;
+  draft.id = "0b6c2c5e-1d7e-4c43-9a55-2f0b3b0c1a11";
+  draft.kind = DraftKind::kFolder;
+  draft.title = "project.zip";
+  draft.entries.push_back(entry("main.rs", "src/main.rs", 12, "text/x-rust", true));
+  draft.total_bytes = 18'446'744'073'709'551'615u;
+  EXPECT_EQ(write_json(draft_to_json(draft)).value(),
+            R"({"id":"0b6c2c5e-1d7e-4c43-9a55-2f0b3b0c1a11","kind":"folder","title":"project.zip",)"
+            R"("entries":[{"name":"main.rs","path":null,"relativePath":"src/main.rs","size":12,)"
+            R"("mimeType":"text/x-rust","isText":true}],"totalBytes":18446744073709551615,)"
+            R"("textPreview":null,"imagePreviewDataUrl":null,"preparedPath":null,"truncatedPreview":false})");
+}
+
+TEST(DraftJsonTest, KindTextsAndPresentPreviews) {
+  EXPECT_EQ(draft_kind_text(DraftKind::kText), "text");
+  EXPECT_EQ(draft_kind_text(DraftKind::kFile), "file");
+  EXPECT_EQ(draft_kind_text(DraftKind::kFolder), "folder");
+  EXPECT_EQ(draft_kind_text(DraftKind::kMultiple), "multiple");
+
+  Draft draft;
+  draft.text_preview = "héllo";
+  draft.image_preview_data_url = "data:image/png;base64,AA==";
+  draft.truncated_preview = true;
+  OrderedJson json = draft_to_json(draft);
+  EXPECT_EQ(json["textPreview"], "héllo");
+  EXPECT_EQ(json["imagePreviewDataUrl"], "data:image/png;base64,AA==");
+  EXPECT_EQ(json["truncatedPreview"], true);
+  EXPECT_EQ(draft_entry_to_json(entry("snippet.txt", std::nullopt, 0, "text/plain", true))["relativePath"], nullptr);
+}
+
+}  // namespace
+}  // namespace kestrum

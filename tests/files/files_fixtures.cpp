@@ -1,0 +1,63 @@
+#include "files_fixtures.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kestrum::testing {
+
+std::string png_bytes(std::size_t total_size) {
+  std::string bytes("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  bytes.resize(std::max(total_size, bytes.size()), '\x5A');
+  return bytes;
+}
+
+void make_fifo(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+}
+
+void set_modified_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+  auto since_epoch = when.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  timespec times[2];
+  times[0] = {.tv_sec = seconds.count(), .tv_nsec = nanoseconds.count()};
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat failed: " + path.string());
+  }
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string shell_quote(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  for (char c : path.string()) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+mode_t file_mode(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat failed: " + path.string());
+  return status.st_mode & 07777;
+}
+
+}  // namespace kestrum::testing
