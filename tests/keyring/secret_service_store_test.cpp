@@ -1,0 +1,58 @@
+// Runs under tests/tools/with-keyring.sh: a real gnome-keyring daemon on a private bus.
+#include "core/secret_service_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrum {
+namespace {
+
+using Value = std::optional<std::string>;
+
+// The entry's state, or a marker that fails every comparison when the call failed.
+std::optional<std::string> entry(CredentialStore& store, std::string_view name) {
+  auto result = store.get(name);
+  EXPECT_TRUE(result) << (result ? "" : result.error().debug_string());
+  return result ? *result : std::optional<std::string>("<get failed>");
+}
+
+
+TEST(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
+  auto writer = new_os_credential_store();
+  EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value());
+
+  ASSERT_TRUE(writer->set("ombrail-drop:device-id", "device-1"));
+  ASSERT_TRUE(writer->set("ombrail-drop:device-token", "jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+  EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value("device-1"));
+
+  // A second store starts with an empty cache, so it reads what the keyring holds.
+  auto reader = new_os_credential_store();
+  EXPECT_EQ(entry(*reader, "ombrail-drop:device-id"), Value("device-1"));
+  EXPECT_EQ(entry(*reader, "ombrail-drop:device-token"), Value("jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+
+  ASSERT_TRUE(writer->set("ombrail-drop:device-id", "device-2"));
+  EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-id"), Value("device-2"));
+
+  ASSERT_TRUE(writer->delete_entry("ombrail-drop:device-id"));
+  EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value());
+  EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-id"), Value());
+  // The other entry of the pair is untouched: entries are told apart by name.
+  EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-token"), Value("jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+}
+
+TEST(SecretServiceStoreTest, DeletingAnAbsentEntrySucceeds) {
+  auto store = new_os_credential_store();
+  EXPECT_TRUE(store->delete_entry("gofile-fallback:never-stored"));
+  EXPECT_EQ(entry(*store, "gofile-fallback:never-stored"), Value());
+}
+
+TEST(SecretServiceStoreTest, TheLargestAcceptedValueRoundTrips) {
+  const std::string value(kMaxCredentialValueUtf16Units, 'k');
+  ASSERT_TRUE(new_os_credential_store()->set("discord:session", value));
+  EXPECT_EQ(entry(*new_os_credential_store(), "discord:session"), Value(value));
+  ASSERT_TRUE(new_os_credential_store()->delete_entry("discord:session"));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a test program against a real Secret Service: a private session bus with a
+# gnome-keyring daemon whose login keyring is created and unlocked with a throwaway password.
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: $0 test-program [args...]" >&2; exit 2; }
+
+if [ -z "${KESTRUM_KEYRING_INSIDE:-}" ]; then
+  export KESTRUM_KEYRING_INSIDE=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+scratch=$(mktemp -d)
+daemon=""
+cleanup() {
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Keyring files and sockets stay inside the scratch folder, never in the user's own keyring.
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+printf '%s' "kestrum-throwaway-$$" |
+  gnome-keyring-daemon --unlock --components=secrets --foreground >"$scratch/keyring.out" 2>"$scratch/keyring.err" &
+daemon=$!
+
+# The daemon claims the Secret Service name on the bus once it is ready.
+for _ in $(seq 1 100); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+    break
+  fi
+  sleep 0.1
+done
+
+status=0
+"$@" || status=$?
+exit $status
