@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "core/error_catalogue.h"
+#include "core/uuid.h"
+#include "files/draft_from_paths.h"
+#include "files/draft_from_text.h"
+#include "files/pack.h"
+#include "files_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_command;
+using testing::shell_quote;
+using testing::TempDir;
+
+class PackTest : public ::testing::Test {
+ protected:
+  PreparedDraft from_paths(std::initializer_list<fs::path> paths) {
+    std::vector<std::string> texts;
+    for (const auto& path : paths) texts.push_back(path.string());
+    auto draft = draft_from_paths(store_, texts);
+    EXPECT_TRUE(draft.has_value()) << draft.error().debug_string();
+    return find_draft(store_, draft->id).value();
+  }
+  PreparedDraft from_text(std::string text, std::optional<std::string> name) {
+    auto draft = draft_from_text(store_, std::move(text), name);
+    return find_draft(store_, draft.value().id).value();
+  }
+  // Every entry of the working folders made so far.
+  std::vector<fs::path> made() const {
+    std::vector<fs::path> paths;
+    if (!fs::exists(drafts_)) return paths;
+    for (const auto& entry : fs::recursive_directory_iterator(drafts_)) paths.push_back(entry.path());
+    return paths;
+  }
+  // Checks the archive with unzip -t and returns its zipinfo listing lines (one per entry).
+  std::vector<std::string> checked_listing(const fs::path& archive) {
+    auto test = run_command("unzip -t " + shell_quote(archive));
+    EXPECT_EQ(test.status, 0) << test.output;
+    EXPECT_NE(test.output.find("No errors detected"), std::string::npos) << test.output;
+    auto listing = run_command("zipinfo -l " + shell_quote(archive));
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    std::vector<std::string> lines;
+    std::istringstream in(listing.output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("-") || line.starts_with("?") || line.starts_with("l")) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  fs::path drafts_ = dir_ / "cache/drafts";
+  DraftStore store_;
+};
+
+TEST_F(PackTest, PastedTextBecomesANewPrivateFile) {
+  auto prepared = from_text("# Notes\n\xC3\xA9t\xC3\xA9\n", "notes.md");
+  auto file = prepare_upload_file(drafts_, prepared);
+  ASSERT_TRUE(file.has_value()) << file.error().debug_string();
+  EXPECT_EQ(file->path.filename(), "notes.md");
+  EXPECT_EQ(file->path.parent_path().parent_path(), drafts_);
+  EXPECT_TRUE(is_uuid_text(file->path.parent_path().filename().string()));
+  EXPECT_EQ(file->file_name, "notes.md");
+  EXPECT_EQ(file->mime_type, "text/plain");
+  EXPECT_EQ(file->size, 14u);
+  EXPECT_TRUE(file->temporary);
+  EXPECT_EQ(testing::read_file(file->path), "# Notes\n\xC3\xA9t\xC3\xA9\n");
+  EXPECT_EQ(testing::file_mode(file->path), 0600u);
+  EXPECT_EQ(testing::file_mode(file->path.parent_path()), 0700u);
+  EXPECT_EQ(testing::file_mode(drafts_), 0700u);
+
+  // Packing again makes a new folder; a title that sanitizes to nothing writes "snippet.txt".
+  prepared.draft.title = " .. ";
+  auto again = prepare_upload_file(drafts_, prepared);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->path.parent_path(), file->path.parent_path());
+  EXPECT_EQ(again->path.filename(), "snippet.txt");
+  EXPECT_EQ(again->file_name, " .. ");
+}
+
+TEST_F(PackTest, OneSelectedFileIsSentFromItsOwnPlace) {
+  auto path = dir_.write("photo.png", testing::png_bytes(100));
+  auto prepared = from_paths({path});
+  auto file = prepare_upload_file(drafts_, prepared);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->path, path);
+  EXPECT_EQ(file->file_name, "photo.png");
+  EXPECT_EQ(file->mime_type, "image/png");
+  EXPECT_EQ(file->size, 100u);
+  EXPECT_FALSE(file->temporary);
+  EXPECT_TRUE(made().empty());
+
+  // Swapped for a link or a FIFO after the draft was made: refused before the upload opens it.
+  fs::remove(path);
+  fs::create_symlink(dir_.write("elsewhere.png", "x"), path);
+  EXPECT_EQ(prepare_upload_file(drafts_, prepared).error().code(), errors::kLinkRejected);
+  fs::remove(path);
+  testing::make_fifo(path);
+  EXPECT_EQ(prepare_upload_file(drafts_, prepared).error().code(), errors::kIoError);
+}
+
+TEST_F(PackTest, FolderArchiveHasFixedEntryMetadata) {
+  dir_.write("project/README.md", "# Project\n");
+  dir_.write("project/src/main.rs", std::string(5000, 'x') + "\nfn main() {}\n");
+  testing::set_modified_time(dir_ / "project/README.md", std::chrono::system_clock::now());
+  auto prepared = from_paths({dir_ / "project"});
+  auto file = prepare_upload_file(drafts_, prepared);
+  ASSERT_TRUE(file.has_value()) << file.error().debug_string();
+  EXPECT_EQ(file->path.filename(), "project.zip");
+  EXPECT_EQ(file->file_name, "project.zip");
+  EXPECT_EQ(file->mime_type, "application/zip");
+  EXPECT_EQ(file->size, fs::file_size(file->path));
+  EXPECT_TRUE(file->temporary);
+  EXPECT_EQ(testing::file_mode(file->path), 0600u);
+  EXPECT_EQ(made().size(), 2u);  // the working folder and the archive, nothing else
+
+  auto lines = checked_listing(file->path);
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& line : lines) {
+    // Mode 600, deflated at the normal level, dated 1980-01-01 00:00, no extra field ("-", not "X").
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^-rw------- +[0-9.]+ unx +[0-9]+ [tb]- +[0-9]+ defN 80-Jan-01 00:00 )")))
+        << line;
+    names.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"README.md", "src/main.rs"}));
+  auto content = run_command("unzip -p " + shell_quote(file->path) + " src/main.rs");
+  EXPECT_EQ(content.output, std::string(5000, 'x') + "\nfn main() {}\n");
+  auto verbose = run_command("zipinfo -v " + shell_quote(file->path));
+  EXPECT_EQ(verbose.output.find("64-bit"), std::string::npos) << verbose.output;
+}
+
+TEST_F(PackTest, ArchiveNamesAndSingleFileFolders) {
+  dir_.write("solo/only.txt", "one");
+  auto prepared = from_paths({dir_ / "solo"});
+  struct Case {
+    std::string title;
+    std::string_view archive;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"solo.zip", "solo.zip"},
+           {"Project.ZIP", "Project.ZIP"},
+           {"notes", "notes.zip"},
+           {"a/b.zip", "a_b.zip"},
+           {" . ", "kestrum.zip"},
+           {"kestrum-1a2b3c4d.zip", "kestrum-1a2b3c4d.zip"},
+       }) {
+    prepared.draft.title = c.title;
+    auto file = prepare_upload_file(drafts_, prepared);
+    ASSERT_TRUE(file.has_value()) << c.title;
+    EXPECT_EQ(file->path.filename(), c.archive);
+    EXPECT_EQ(file->file_name, c.archive);
+    EXPECT_EQ(checked_listing(file->path).size(), 1u);
+  }
+}
+
+TEST_F(PackTest, TextSourcesAndUnnamedEntriesInAnArchive) {
+  auto path = dir_.write("data.bin", "\x01\x02");
+  PreparedDraft prepared;
+  prepared.draft.kind = DraftKind::kMultiple;
+  prepared.draft.title = "mixed.zip";
+  prepared.sources = {FileSource{.path = path, .relative_path = "./."},
+                      TextSource{.name = "dir\\note.txt", .content = "pasted"},
+                      TextSource{.name = "", .content = ""}};
+  auto file = prepare_upload_file(drafts_, prepared);
+  ASSERT_TRUE(file.has_value()) << file.error().debug_string();
+  auto lines = checked_listing(file->path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" file-0"));
+  EXPECT_TRUE(lines[1].ends_with(" dir/note.txt"));
+  EXPECT_TRUE(lines[2].ends_with(" file-2"));
+  EXPECT_EQ(run_command("unzip -p " + shell_quote(file->path) + " dir/note.txt").output, "pasted");
+}
+
+TEST_F(PackTest, EntryFailures) {
+  auto a = dir_.write("one/x.txt", "1");
+  auto b = dir_.write("two/x.txt", "2");
+  auto upper = dir_.write("two/X.txt", "3");
+
+  PreparedDraft duplicate = from_paths({a, b});
+  EXPECT_EQ(prepare_upload_file(drafts_, duplicate).error().code(), errors::kArchiveError);
+  PreparedDraft cased = from_paths({a, upper});
+  EXPECT_TRUE(prepare_upload_file(drafts_, cased).has_value());
+
+  PreparedDraft folder = from_paths({dir_ / "two"});
+  fs::remove(b);
+  fs::create_symlink(upper, b);
+  EXPECT_EQ(prepare_upload_file(drafts_, folder).error(),
+            AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)));
+  fs::remove(b);
+  EXPECT_EQ(prepare_upload_file(drafts_, folder).error().code(), errors::kIoError);
+
+  PreparedDraft unsafe;
+  unsafe.draft.kind = DraftKind::kFolder;
+  unsafe.sources = {FileSource{.path = a, .relative_path = "../x.txt"}};
+  EXPECT_EQ(prepare_upload_file(drafts_, unsafe).error(),
+            invalid_input(std::string(errors::kUnsafeArchivePathMessage)));
+}
+
+// Incompressible content just under the limit comes out larger once headers are added.
+TEST_F(PackTest, ArchiveOverTheLimitIsRefused) {
+  auto path = dir_ / "big/noise.bin";
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 16);
+    std::uint64_t left = kDraftContentLimit - 64;
+    while (left > 0) {
+      for (auto& word : block) word = random();
+      std::uint64_t bytes = std::min<std::uint64_t>(left, block.size() * 8);
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+      left -= bytes;
+    }
+  }
+  auto prepared = from_paths({dir_ / "big"});
+  EXPECT_EQ(prepare_upload_file(drafts_, prepared).error(), upload_limit_error());
+}
+
+}  // namespace
+}  // namespace kestrum
