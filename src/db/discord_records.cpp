@@ -5,6 +5,7 @@
 
 #include "core/error_catalogue.h"
 #include "core/store_time.h"
+#include "db/page_json.h"
 
 namespace kestrum {
 namespace {
@@ -35,28 +36,25 @@ Result<DiscordSendRecord> discord_send_from_row(const Statement& row) {
   return record;
 }
 
-OrderedJson optional_text_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 }  // namespace
 
-OrderedJson discord_send_record_to_json(const DiscordSendRecord& record) {
+OrderedJson discord_send_record_to_json(DiscordSendRecord record) {
   OrderedJson out = OrderedJson::object();
-  out["id"] = record.id;
-  out["uploadHistoryId"] = optional_text_json(record.upload_history_id);
-  out["recipientId"] = record.recipient_id;
-  out["recipientDisplayName"] = record.recipient_display_name;
-  out["contentKind"] = record.content_kind;
-  out["displayName"] = record.display_name;
+  out.get_ref<OrderedJson::object_t&>().reserve(14);
+  out["id"] = std::move(record.id);
+  out["uploadHistoryId"] = optional_text_json(std::move(record.upload_history_id));
+  out["recipientId"] = std::move(record.recipient_id);
+  out["recipientDisplayName"] = std::move(record.recipient_display_name);
+  out["contentKind"] = std::move(record.content_kind);
+  out["displayName"] = std::move(record.display_name);
   out["size"] = record.size;
-  out["uploadService"] = optional_text_json(record.upload_service);
-  out["remoteId"] = optional_text_json(record.remote_id);
-  out["status"] = record.status;
-  out["messageId"] = optional_text_json(record.message_id);
-  out["createdAt"] = record.created_at;
-  out["scanStatus"] = record.scan_status;
-  out["errorCode"] = optional_text_json(record.error_code);
+  out["uploadService"] = optional_text_json(std::move(record.upload_service));
+  out["remoteId"] = optional_text_json(std::move(record.remote_id));
+  out["status"] = std::move(record.status);
+  out["messageId"] = optional_text_json(std::move(record.message_id));
+  out["createdAt"] = std::move(record.created_at);
+  out["scanStatus"] = std::move(record.scan_status);
+  out["errorCode"] = optional_text_json(std::move(record.error_code));
   return out;
 }
 
@@ -90,12 +88,11 @@ Result<std::unordered_set<std::string>> list_discord_favorites(Connection& conne
   return ids;
 }
 
-Result<void> set_discord_favorite(Connection& connection, std::string_view user_id, bool favorite,
-                                  const Clock& clock) {
+Result<void> set_discord_favorite(Connection& connection, std::string_view user_id, bool favorite, const Clock& clock) {
   if (favorite) {
     const std::string created_at = store_timestamp_now(clock);
-    auto statement = KESTRUM_TRY(
-        connection.prepare("INSERT OR IGNORE INTO discord_favorites(user_id, created_at) VALUES (?1, ?2)"));
+    auto statement =
+        KESTRUM_TRY(connection.prepare("INSERT OR IGNORE INTO discord_favorites(user_id, created_at) VALUES (?1, ?2)"));
     KESTRUM_TRY(statement.bind({user_id, created_at}));
     return statement.run();
   }

@@ -35,8 +35,8 @@ struct DiscordSendRecord {
   bool operator==(const DiscordSendRecord&) const = default;
 };
 
-// The fourteen page keys in column order.
-OrderedJson discord_send_record_to_json(const DiscordSendRecord& record);
+// The fourteen page keys in column order; by value, so a listing can move its texts in.
+OrderedJson discord_send_record_to_json(DiscordSendRecord record);
 
 // Every send, newest first; a negative stored size reads as 0.
 Result<std::vector<DiscordSendRecord>> list_discord_sends(Connection& connection);

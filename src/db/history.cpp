@@ -5,6 +5,7 @@
 
 #include "core/error_catalogue.h"
 #include "core/store_time.h"
+#include "db/page_json.h"
 
 namespace kestrum {
 namespace {
@@ -38,12 +39,8 @@ Result<HistoryEntry> history_entry_from_row(const Statement& row) {
   return entry;
 }
 
-OrderedJson optional_text_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-// The cut-off never falls before this instant, so that a huge retention written by
-// another program cannot overflow the clock arithmetic: it simply purges nothing.
+// The cut-off saturates here, near the start of what a nanosecond clock holds, so a
+// huge retention written by another program cannot overflow; no real row is older.
 constexpr std::chrono::sys_days kEarliestCutOff{std::chrono::year{1678} / 1 / 1};
 
 std::string purge_cut_off(std::uint32_t retention_days, const Clock& clock) {
@@ -77,20 +74,21 @@ std::optional<UploadService> upload_service_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-OrderedJson history_entry_to_json(const HistoryEntry& entry) {
+OrderedJson history_entry_to_json(HistoryEntry entry) {
   OrderedJson out = OrderedJson::object();
-  out["id"] = entry.id;
-  out["title"] = entry.title;
+  out.get_ref<OrderedJson::object_t&>().reserve(12);
+  out["id"] = std::move(entry.id);
+  out["title"] = std::move(entry.title);
   out["service"] = upload_service_text(entry.service);
-  out["legacyService"] = optional_text_json(entry.legacy_service);
-  out["remoteId"] = entry.remote_id;
-  out["objectKey"] = optional_text_json(entry.object_key);
+  out["legacyService"] = optional_text_json(std::move(entry.legacy_service));
+  out["remoteId"] = std::move(entry.remote_id);
+  out["objectKey"] = optional_text_json(std::move(entry.object_key));
   out["size"] = entry.size;
-  out["mimeType"] = entry.mime_type;
-  out["createdAt"] = entry.created_at;
-  out["expiresAt"] = optional_text_json(entry.expires_at);
-  out["deletedAt"] = optional_text_json(entry.deleted_at);
-  out["status"] = entry.status;
+  out["mimeType"] = std::move(entry.mime_type);
+  out["createdAt"] = std::move(entry.created_at);
+  out["expiresAt"] = optional_text_json(std::move(entry.expires_at));
+  out["deletedAt"] = optional_text_json(std::move(entry.deleted_at));
+  out["status"] = std::move(entry.status);
   return out;
 }
 
@@ -117,10 +115,10 @@ Result<void> insert_history_entry(Connection& connection, const HistoryEntry& en
       "INSERT INTO history(id, title, service, credential_scope, legacy_service, remote_id, object_key,\n"
       "size, mime_type, created_at, expires_at, deleted_at, status\n"
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"));
-  KESTRUM_TRY(statement.bind({entry.id, entry.title, upload_service_text(entry.service), entry.credential_scope,
-                              entry.legacy_service, entry.remote_id, entry.object_key,
-                              static_cast<std::int64_t>(entry.size), entry.mime_type, entry.created_at,
-                              entry.expires_at, entry.deleted_at, entry.status}));
+  KESTRUM_TRY(
+      statement.bind({entry.id, entry.title, upload_service_text(entry.service), entry.credential_scope,
+                      entry.legacy_service, entry.remote_id, entry.object_key, static_cast<std::int64_t>(entry.size),
+                      entry.mime_type, entry.created_at, entry.expires_at, entry.deleted_at, entry.status}));
   return statement.run();
 }
 
@@ -140,8 +138,7 @@ Result<void> mark_history_deleted(Connection& connection, std::string_view id, c
   return statement.run();
 }
 
-Result<std::uint64_t> purge_deleted_history(Connection& connection, std::uint32_t retention_days,
-                                            const Clock& clock) {
+Result<std::uint64_t> purge_deleted_history(Connection& connection, std::uint32_t retention_days, const Clock& clock) {
   const std::string cut_off = purge_cut_off(retention_days, clock);
   auto statement =
       KESTRUM_TRY(connection.prepare("DELETE FROM history WHERE created_at < ?1 AND deleted_at IS NOT NULL"));

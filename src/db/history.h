@@ -39,7 +39,8 @@ struct HistoryEntry {
 };
 
 // The twelve page keys in column order; the credential scope stays out.
-OrderedJson history_entry_to_json(const HistoryEntry& entry);
+// Taken by value so that a listing can move its texts into the page form.
+OrderedJson history_entry_to_json(HistoryEntry entry);
 
 // Every row, newest first. One undecodable row (unknown service, negative size,
 // a column of the wrong type) fails the whole listing with DATABASE_ERROR.

@@ -19,62 +19,55 @@ CREATE TABLE IF NOT EXISTS discord_favorites (
 );
 )sql";
 
-constexpr std::string_view kHistoryTables = R"sql(
-CREATE TABLE IF NOT EXISTS history (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  service TEXT NOT NULL CHECK (service IN ('ombrail', 'gofile', 'legacy')),
-  credential_scope TEXT,
-  legacy_service TEXT,
-  remote_id TEXT NOT NULL,
-  object_key TEXT,
-  size INTEGER NOT NULL,
-  mime_type TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  expires_at TEXT,
-  deleted_at TEXT,
-  status TEXT NOT NULL CHECK (status IN ('available', 'expired', 'deleted', 'unknown'))
-);
-CREATE INDEX IF NOT EXISTS history_created_at_idx ON history(created_at DESC);
-CREATE TABLE IF NOT EXISTS discord_sends (
-  id TEXT PRIMARY KEY,
-  upload_history_id TEXT REFERENCES history(id) ON DELETE SET NULL,
-  recipient_id TEXT NOT NULL,
-  recipient_display_name TEXT NOT NULL,
-  content_kind TEXT NOT NULL,
-  display_name TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  upload_service TEXT,
-  remote_id TEXT,
-  status TEXT NOT NULL CHECK (status IN ('sent', 'failed', 'uploaded-dm-failed')),
-  message_id TEXT,
-  created_at TEXT NOT NULL,
-  scan_status TEXT NOT NULL,
-  error_code TEXT
-);
-CREATE INDEX IF NOT EXISTS discord_sends_created_at_idx ON discord_sends(created_at DESC);
-CREATE INDEX IF NOT EXISTS discord_sends_recipient_idx ON discord_sends(recipient_id);
-)sql";
+// Column definitions shared by the current tables and the rebuild's _v4 copies;
+// rows are read and written by position, so the order is fixed.
+#define KESTRUM_HISTORY_COLUMNS                                                   \
+  "  id TEXT PRIMARY KEY,\n"                                                      \
+  "  title TEXT NOT NULL,\n"                                                      \
+  "  service TEXT NOT NULL CHECK (service IN ('ombrail', 'gofile', 'legacy')),\n" \
+  "  credential_scope TEXT,\n"                                                    \
+  "  legacy_service TEXT,\n"                                                      \
+  "  remote_id TEXT NOT NULL,\n"                                                  \
+  "  object_key TEXT,\n"                                                          \
+  "  size INTEGER NOT NULL,\n"                                                    \
+  "  mime_type TEXT NOT NULL,\n"                                                  \
+  "  created_at TEXT NOT NULL,\n"                                                 \
+  "  expires_at TEXT,\n"                                                          \
+  "  deleted_at TEXT,\n"                                                          \
+  "  status TEXT NOT NULL CHECK (status IN ('available', 'expired', 'deleted', 'unknown'))\n"
+// Every send column after upload_history_id, whose reference names the history table.
+#define KESTRUM_SEND_COLUMNS_AFTER_HISTORY_ID                                            \
+  "  recipient_id TEXT NOT NULL,\n"                                                      \
+  "  recipient_display_name TEXT NOT NULL,\n"                                            \
+  "  content_kind TEXT NOT NULL,\n"                                                      \
+  "  display_name TEXT NOT NULL,\n"                                                      \
+  "  size INTEGER NOT NULL,\n"                                                           \
+  "  upload_service TEXT,\n"                                                             \
+  "  remote_id TEXT,\n"                                                                  \
+  "  status TEXT NOT NULL CHECK (status IN ('sent', 'failed', 'uploaded-dm-failed')),\n" \
+  "  message_id TEXT,\n"                                                                 \
+  "  created_at TEXT NOT NULL,\n"                                                        \
+  "  scan_status TEXT NOT NULL,\n"                                                       \
+  "  error_code TEXT\n"
+
+constexpr std::string_view kHistoryTables =
+    "CREATE TABLE IF NOT EXISTS history (\n" KESTRUM_HISTORY_COLUMNS
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS history_created_at_idx ON history(created_at DESC);\n"
+    "CREATE TABLE IF NOT EXISTS discord_sends (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  upload_history_id TEXT REFERENCES history(id) ON DELETE SET NULL,\n" KESTRUM_SEND_COLUMNS_AFTER_HISTORY_ID
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS discord_sends_created_at_idx ON discord_sends(created_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS discord_sends_recipient_idx ON discord_sends(recipient_id);\n";
 
 // The provider-based schema had no service column: a GoFile row keeps its status and
 // its provider id becomes the guest-token scope; any other row becomes a legacy row.
 // The DROPs have no IF EXISTS on purpose: a schema that differs must fail and roll back.
-constexpr std::string_view kRebuildHistoryV4 = R"sql(
-CREATE TABLE history_v4 (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  service TEXT NOT NULL CHECK (service IN ('ombrail', 'gofile', 'legacy')),
-  credential_scope TEXT,
-  legacy_service TEXT,
-  remote_id TEXT NOT NULL,
-  object_key TEXT,
-  size INTEGER NOT NULL,
-  mime_type TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  expires_at TEXT,
-  deleted_at TEXT,
-  status TEXT NOT NULL CHECK (status IN ('available', 'expired', 'deleted', 'unknown'))
-);
+constexpr std::string_view kRebuildHistoryV4 =
+    "CREATE TABLE history_v4 (\n" KESTRUM_HISTORY_COLUMNS
+    ");\n"
+    R"sql(
 INSERT INTO history_v4
 SELECT id, title,
   CASE WHEN provider_kind = 'gofile' THEN 'gofile' ELSE 'legacy' END,
@@ -83,22 +76,12 @@ SELECT id, title,
   remote_id, object_key, size, mime_type, created_at, expires_at, deleted_at,
   CASE WHEN provider_kind = 'gofile' THEN status ELSE 'unknown' END
 FROM history;
-CREATE TABLE discord_sends_v4 (
-  id TEXT PRIMARY KEY,
-  upload_history_id TEXT REFERENCES history_v4(id) ON DELETE SET NULL,
-  recipient_id TEXT NOT NULL,
-  recipient_display_name TEXT NOT NULL,
-  content_kind TEXT NOT NULL,
-  display_name TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  upload_service TEXT,
-  remote_id TEXT,
-  status TEXT NOT NULL CHECK (status IN ('sent', 'failed', 'uploaded-dm-failed')),
-  message_id TEXT,
-  created_at TEXT NOT NULL,
-  scan_status TEXT NOT NULL,
-  error_code TEXT
-);
+)sql"
+    "CREATE TABLE discord_sends_v4 (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  upload_history_id TEXT REFERENCES history_v4(id) ON DELETE SET NULL,\n" KESTRUM_SEND_COLUMNS_AFTER_HISTORY_ID
+    ");\n"
+    R"sql(
 INSERT INTO discord_sends_v4 SELECT * FROM discord_sends;
 DROP TABLE discord_sends;
 DROP TABLE history;
@@ -109,6 +92,9 @@ CREATE INDEX history_created_at_idx ON history(created_at DESC);
 CREATE INDEX discord_sends_created_at_idx ON discord_sends(created_at DESC);
 CREATE INDEX discord_sends_recipient_idx ON discord_sends(recipient_id);
 )sql";
+
+#undef KESTRUM_HISTORY_COLUMNS
+#undef KESTRUM_SEND_COLUMNS_AFTER_HISTORY_ID
 
 }  // namespace
 

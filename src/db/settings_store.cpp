@@ -10,7 +10,8 @@ namespace {
 constexpr std::size_t kShortcutMaxBytes = 100;
 
 Result<void> validate_settings(const AppSettings& s) {
-  if (s.locale != "fr" && s.locale != "en") return fail(invalid_input(std::string(errors::kUnsupportedLanguageMessage)));
+  if (s.locale != "fr" && s.locale != "en")
+    return fail(invalid_input(std::string(errors::kUnsupportedLanguageMessage)));
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail(invalid_input(std::string(errors::kUnsupportedThemeMessage)));
   }
@@ -38,9 +39,9 @@ Result<void> store_settings(Connection& connection, const AppSettings& settings,
   KESTRUM_TRY(validate_settings(settings));
   const std::string text = KESTRUM_TRY(write_json(app_settings_to_json(settings)));
   const std::string updated_at = store_timestamp_now(clock);
-  auto statement = KESTRUM_TRY(connection.prepare(
-      "INSERT INTO app_settings(id, json, updated_at) VALUES (1, ?1, ?2)\n"
-      "ON CONFLICT(id) DO UPDATE SET json = excluded.json, updated_at = excluded.updated_at"));
+  auto statement = KESTRUM_TRY(
+      connection.prepare("INSERT INTO app_settings(id, json, updated_at) VALUES (1, ?1, ?2)\n"
+                         "ON CONFLICT(id) DO UPDATE SET json = excluded.json, updated_at = excluded.updated_at"));
   KESTRUM_TRY(statement.bind({text, updated_at}));
   return statement.run();
 }

@@ -15,7 +15,6 @@ Result<AppSettings> load_settings(Connection& connection);
 
 // Validates (first failing rule wins, INVALID_INPUT) and writes the settings row,
 // keeping the shortcut exactly as given.
-Result<void> store_settings(Connection& connection, const AppSettings& settings,
-                            const Clock& clock = system_clock());
+Result<void> store_settings(Connection& connection, const AppSettings& settings, const Clock& clock = system_clock());
 
 }  // namespace kestrum

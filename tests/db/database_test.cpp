@@ -84,26 +84,26 @@ class OpenDatabaseTest : public DatabaseTest {
   Connection raw() { return Connection::open(file().string()).value(); }
 
   std::vector<std::string> columns(Connection& db, const std::string& table) {
-    return texts(db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk FROM pragma_table_info('" +
-                         table + "')");
+    return texts(
+        db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk FROM pragma_table_info('" + table + "')");
   }
 };
 
 TEST_F(OpenDatabaseTest, NewFileGetsTheCurrentSchemaAndConnectionSettings) {
   auto db = open();
-  EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"app_settings", "discord_favorites", "discord_sends",
-                                      "discord_sends_created_at_idx", "discord_sends_recipient_idx", "history",
-                                      "history_created_at_idx", "schema_migrations",
-                                      "sqlite_autoindex_discord_favorites_1", "sqlite_autoindex_discord_sends_1",
-                                      "sqlite_autoindex_history_1"}));
-  EXPECT_EQ(table_rows(db, "schema_migrations"),
-            std::vector<std::string>{"4|'" + store_timestamp_now(clock_) + "'"});
+  EXPECT_EQ(
+      texts(db, "SELECT name FROM sqlite_master ORDER BY name"),
+      (std::vector<std::string>{"app_settings", "discord_favorites", "discord_sends", "discord_sends_created_at_idx",
+                                "discord_sends_recipient_idx", "history", "history_created_at_idx", "schema_migrations",
+                                "sqlite_autoindex_discord_favorites_1", "sqlite_autoindex_discord_sends_1",
+                                "sqlite_autoindex_history_1"}));
+  EXPECT_EQ(table_rows(db, "schema_migrations"), std::vector<std::string>{"4|'" + store_timestamp_now(clock_) + "'"});
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(count(db, "SELECT foreign_keys FROM pragma_foreign_keys"), 1);
   EXPECT_EQ(count(db, "SELECT timeout FROM pragma_busy_timeout"), 5000);
-  EXPECT_EQ(texts(db, "SELECT \"table\" || ' ' || \"from\" || ' ' || on_delete FROM "
-                      "pragma_foreign_key_list('discord_sends')"),
+  EXPECT_EQ(texts(db,
+                  "SELECT \"table\" || ' ' || \"from\" || ' ' || on_delete FROM "
+                  "pragma_foreign_key_list('discord_sends')"),
             std::vector<std::string>{"history upload_history_id SET NULL"});
 }
 
@@ -126,19 +126,19 @@ TEST_F(OpenDatabaseTest, ProviderBasedSchemaIsRebuiltWithoutLosingARow) {
   auto db = open();
 
   EXPECT_EQ(table_rows(db, "history"),
-            (std::vector<std::string>{
-                "'h-gofile'|'Report'|'gofile'|'scope-1'|NULL|'gf-1'|NULL|10|'application/pdf'|"
-                "'2024-02-01T10:00:00+00:00'|'2024-02-11T10:00:00+00:00'|NULL|'expired'",
-                "'h-old'|'Notes'|'legacy'|NULL|'transfer'|'tr-9'|'objects/9'|20|'text/plain'|"
-                "'2024-03-01T10:00:00+00:00'|NULL|'2024-03-02T10:00:00+00:00'|'unknown'"}));
+            (std::vector<std::string>{"'h-gofile'|'Report'|'gofile'|'scope-1'|NULL|'gf-1'|NULL|10|'application/pdf'|"
+                                      "'2024-02-01T10:00:00+00:00'|'2024-02-11T10:00:00+00:00'|NULL|'expired'",
+                                      "'h-old'|'Notes'|'legacy'|NULL|'transfer'|'tr-9'|'objects/9'|20|'text/plain'|"
+                                      "'2024-03-01T10:00:00+00:00'|NULL|'2024-03-02T10:00:00+00:00'|'unknown'"}));
   EXPECT_EQ(table_rows(db, "discord_sends"),
             (std::vector<std::string>{
                 "'s-1'|'h-gofile'|'1001'|'Ada'|'file'|'Report'|10|'gofile'|'gf-1'|'sent'|'555'|"
                 "'2024-02-01T10:01:00+00:00'|'clear'|NULL",
                 "'s-2'|NULL|'1002'|'Bob'|'text'|'Hello'|5|NULL|NULL|'failed'|NULL|'2024-02-02T10:01:00+00:00'|"
                 "'acknowledged'|'DISCORD_TIMEOUT'"}));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('providers', 'history_v4', "
-                      "'discord_sends_v4')"),
+  EXPECT_EQ(count(db,
+                  "SELECT count(*) FROM sqlite_master WHERE name IN ('providers', 'history_v4', "
+                  "'discord_sends_v4')"),
             0);
 
   // Same columns and indexes as a new file, and the send rows still follow their history rows.
@@ -162,7 +162,8 @@ TEST_F(OpenDatabaseTest, AProviderBasedSchemaThatDiffersFailsAndIsLeftExactlyAsI
   } cases[] = {
       {"no providers table", std::string(kOldHistory) + old_discord_sends(), {"history", "discord_sends"}},
       {"no discord_sends table", std::string(kProvidersTable) + std::string(kOldHistory), {"history", "providers"}},
-      {"discord_sends of 13 columns", std::string(kProvidersTable) + std::string(kOldHistory) + old_discord_sends(false),
+      {"discord_sends of 13 columns",
+       std::string(kProvidersTable) + std::string(kOldHistory) + old_discord_sends(false),
        {"history", "discord_sends", "providers"}},
       {"send row naming no history row",
        std::string(kProvidersTable) + std::string(kOldHistory) + old_discord_sends() +
@@ -223,9 +224,10 @@ TEST_F(OpenDatabaseTest, IntermediateSchemasAreCompleted) {
   }
   {  // discord_sends still naming its eighth column provider_kind
     auto db = raw();
-    exec(db, "ALTER TABLE discord_sends RENAME COLUMN upload_service TO provider_kind;"
-             "INSERT INTO discord_sends VALUES ('s-1', NULL, '1', 'Ada', 'file', 'a', 1, 'gofile', NULL, 'sent', "
-             "NULL, 't', 'clear', NULL);");
+    exec(db,
+         "ALTER TABLE discord_sends RENAME COLUMN upload_service TO provider_kind;"
+         "INSERT INTO discord_sends VALUES ('s-1', NULL, '1', 'Ada', 'file', 'a', 1, 'gofile', NULL, 'sent', "
+         "NULL, 't', 'clear', NULL);");
   }
   {
     auto db = open();

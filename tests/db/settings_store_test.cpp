@@ -55,13 +55,14 @@ TEST_F(SettingsStoreTest, ValidationReportsTheFirstFailingRuleAndWritesNothing) 
     std::string_view message;  // empty: accepted
   } cases[] = {
       {"upper-case locale", with([](AppSettings& s) { s.locale = "FR"; }), errors::kUnsupportedLanguageMessage},
-      {"bad locale and bad theme", with([](AppSettings& s) { s.locale = "de";
-         s.theme = "neon"; }),
+      {"bad locale and bad theme", with([](AppSettings& s) {
+         s.locale = "de";
+         s.theme = "neon";
+       }),
        errors::kUnsupportedLanguageMessage},
       {"capitalised theme", with([](AppSettings& s) { s.theme = "Dark"; }), errors::kUnsupportedThemeMessage},
       {"retention 0", with([](AppSettings& s) { s.history_retention_days = 0; }), errors::kRetentionRangeMessage},
-      {"retention 3651", with([](AppSettings& s) { s.history_retention_days = 3651; }),
-       errors::kRetentionRangeMessage},
+      {"retention 3651", with([](AppSettings& s) { s.history_retention_days = 3651; }), errors::kRetentionRangeMessage},
       {"retention 1", with([](AppSettings& s) { s.history_retention_days = 1; }), ""},
       {"retention 3650", with([](AppSettings& s) { s.history_retention_days = 3650; }), ""},
       {"only spaces", with([](AppSettings& s) { s.shortcut = "   "; }), errors::kShortcutInvalidMessage},
@@ -69,14 +70,14 @@ TEST_F(SettingsStoreTest, ValidationReportsTheFirstFailingRuleAndWritesNothing) 
        errors::kShortcutInvalidMessage},
       {"empty shortcut", with([](AppSettings& s) { s.shortcut = ""; }), errors::kShortcutInvalidMessage},
       {"100 bytes", with([](AppSettings& s) { s.shortcut = std::string(100, 'K'); }), ""},
-      {"101 bytes", with([](AppSettings& s) { s.shortcut = std::string(101, 'K'); }),
-       errors::kShortcutInvalidMessage},
+      {"101 bytes", with([](AppSettings& s) { s.shortcut = std::string(101, 'K'); }), errors::kShortcutInvalidMessage},
       {"101 bytes that trimming would shorten", with([&](AppSettings& s) { s.shortcut = spaces_101; }),
        errors::kShortcutInvalidMessage},
-      {"shortcut not UTF-8", with([](AppSettings& s) { s.shortcut = "Ctrl+\xFF"; }),
-       errors::kShortcutInvalidMessage},
-      {"bad retention before a bad shortcut", with([](AppSettings& s) { s.history_retention_days = 0;
-         s.shortcut = ""; }),
+      {"shortcut not UTF-8", with([](AppSettings& s) { s.shortcut = "Ctrl+\xFF"; }), errors::kShortcutInvalidMessage},
+      {"bad retention before a bad shortcut", with([](AppSettings& s) {
+         s.history_retention_days = 0;
+         s.shortcut = "";
+       }),
        errors::kRetentionRangeMessage},
   };
   ASSERT_EQ(spaces_101.size(), 101u);

@@ -28,17 +28,17 @@ TEST_F(SqliteTest, TypedReadsRefuseWhatSqliteWouldConvert) {
     bool accepted;
   } cases[] = {
       {"'abc'", Read::kText, true},
-      {"NULL", Read::kText, false},           // would read as ""
-      {"42", Read::kText, false},             // would read as "42"
-      {"X'616263'", Read::kText, false},      // a blob that happens to hold text
+      {"NULL", Read::kText, false},                 // would read as ""
+      {"42", Read::kText, false},                   // would read as "42"
+      {"X'616263'", Read::kText, false},            // a blob that happens to hold text
       {"CAST(X'FF' AS TEXT)", Read::kText, false},  // text that is not UTF-8
       {"NULL", Read::kOptionalText, true},
       {"2.5", Read::kOptionalText, false},
       {"42", Read::kInt64, true},
-      {"'42'", Read::kInt64, false},          // would read as 42
-      {"'abc'", Read::kInt64, false},         // would read as 0
-      {"1.5", Read::kInt64, false},           // would read as 1
-      {"NULL", Read::kInt64, false},          // would read as 0
+      {"'42'", Read::kInt64, false},   // would read as 42
+      {"'abc'", Read::kInt64, false},  // would read as 0
+      {"1.5", Read::kInt64, false},    // would read as 1
+      {"NULL", Read::kInt64, false},   // would read as 0
   };
   for (const auto& c : cases) {
     exec(db_, "DELETE FROM t");

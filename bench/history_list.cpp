@@ -1,0 +1,177 @@
+// Listing 10,000 history entries as the page's JSON, beside the sqlite3 command-line
+// tool printing the same rows with ".mode json" from the same file. Both are timed as
+// wall-clock time (the tool runs in a child process), and the ratio is printed last.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/store_time.h"
+#include "core/uuid.h"
+#include "db/database.h"
+#include "db/history.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kestrum {
+namespace {
+
+constexpr int kEntries = 10'000;
+
+constexpr const char* kToolQuery =
+    "SELECT id, title, service, legacy_service, remote_id, object_key, size, mime_type, created_at, "
+    "expires_at, deleted_at, status FROM history ORDER BY created_at DESC";
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().debug_string());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+HistoryEntry sample_entry(int i) {
+  HistoryEntry e;
+  e.id = new_uuid_v4();
+  e.title = "Quarterly report \"draft\" " + std::to_string(i) + " – données.pdf";
+  e.service = i % 3 == 0 ? UploadService::kGoFile : (i % 7 == 0 ? UploadService::kLegacy : UploadService::kOmbrail);
+  if (e.service == UploadService::kGoFile) e.credential_scope = new_uuid_v4();
+  if (e.service == UploadService::kLegacy) e.legacy_service = "transfer";
+  e.remote_id = "rm_" + std::to_string(1'000'000 + i);
+  if (e.service == UploadService::kOmbrail) e.object_key = "uploads/2026/" + e.id;
+  e.size = 1'000 + static_cast<std::uint64_t>(i) * 7'919;
+  e.mime_type = i % 2 ? "application/pdf" : "application/zip";
+  e.created_at = format_store_timestamp(StoreInstant{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}} +
+                                        std::chrono::milliseconds(i * 60'001LL));
+  e.expires_at = "2027-01-01T00:00:00Z";
+  if (i % 5 == 0) e.deleted_at = e.created_at;
+  e.status = i % 5 == 0 ? "deleted" : "available";
+  return e;
+}
+
+struct Fixture {
+  testing::TempDir dir;
+  std::filesystem::path file = dir / "kestrum.sqlite3";
+  Connection db = must(open_database(file));
+
+  Fixture() {
+    must(db.execute("BEGIN"));
+    for (int i = 0; i < kEntries; ++i) must(insert_history_entry(db, sample_entry(i)));
+    must(db.execute("COMMIT"));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::string history_page_text(Connection& db) {
+  auto entries = must(list_history_entries(db));
+  OrderedJson page = OrderedJson::array();
+  page.get_ref<OrderedJson::array_t&>().reserve(entries.size());
+  for (auto& entry : entries) page.push_back(history_entry_to_json(std::move(entry)));
+  return must(write_json(page));
+}
+
+// Runs the tool with its output on a pipe and returns everything it printed.
+std::string run_sqlite3_tool(const std::filesystem::path& file) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::string path = file.string();
+  std::vector<char*> argv = {const_cast<char*>("sqlite3"),
+                             const_cast<char*>("-batch"),
+                             const_cast<char*>("-readonly"),
+                             path.data(),
+                             const_cast<char*>(".mode json"),
+                             const_cast<char*>(kToolQuery),
+                             nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start sqlite3");
+  }
+  std::string out;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 failed");
+  return out;
+}
+
+std::size_t json_array_size(const std::string& text) { return must(parse_json_strict(text)).size(); }
+
+// Times one way of producing the 10,000 rows as JSON text, after checking it once.
+template <std::string (*Produce)(Fixture&)>
+void BM_ListingAsJson(benchmark::State& state) {
+  auto& f = fixture();
+  if (json_array_size(Produce(f)) != kEntries) state.SkipWithError("wrong row count");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = Produce(f);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["rows"] = kEntries;
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+std::string kestrum_page(Fixture& f) { return history_page_text(f.db); }
+std::string sqlite3_tool(Fixture& f) { return run_sqlite3_tool(f.file); }
+
+void BM_KestrumHistoryPageJson(benchmark::State& state) { BM_ListingAsJson<kestrum_page>(state); }
+void BM_Sqlite3ToolJson(benchmark::State& state) { BM_ListingAsJson<sqlite3_tool>(state); }
+
+BENCHMARK(BM_KestrumHistoryPageJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite3ToolJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual, then the ratio of the two wall-clock times.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto ours = times_.find("BM_KestrumHistoryPageJson");
+    const auto tool = times_.find("BM_Sqlite3ToolJson");
+    if (ours != times_.end() && tool != times_.end() && tool->second > 0) {
+      std::printf("ratio kestrum / sqlite3 tool: %.3f (below 1 means faster than the tool)\n",
+                  ours->second / tool->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace kestrum
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kestrum::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
