@@ -1,9 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "core/error_catalogue.h"
 #include "core/uuid.h"
@@ -106,7 +106,7 @@ TEST_F(DraftFromPathsTest, SeveralFoldersPutEachUnderItsOwnName) {
   ASSERT_TRUE(draft.has_value());
   EXPECT_EQ(draft->kind, DraftKind::kMultiple);
   EXPECT_EQ(relative_paths(*draft), (std::vector<std::string>{"a/x.txt", "b/x.txt"}));
-  EXPECT_TRUE(std::regex_match(draft->title, std::regex("kestrum-[0-9a-f]{8}\\.zip"))) << draft->title;
+  EXPECT_THAT(draft->title, ::testing::MatchesRegex("kestrum-[0-9a-f]{8}\\.zip"));
   EXPECT_NE(draft->title.substr(8, 8), draft->id.substr(0, 8));
 }
 

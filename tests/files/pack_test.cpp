@@ -1,9 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "core/error_catalogue.h"
@@ -128,8 +128,7 @@ TEST_F(PackTest, FolderArchiveHasFixedEntryMetadata) {
   std::vector<std::string> names;
   for (const auto& line : lines) {
     // Mode 600, deflated at the normal level, dated 1980-01-01 00:00, no extra field ("-", not "X").
-    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^-rw------- +[0-9.]+ unx +[0-9]+ [tb]- +[0-9]+ defN 80-Jan-01 00:00 )")))
-        << line;
+    EXPECT_THAT(line, ::testing::ContainsRegex("^-rw------- +[0-9.]+ unx +[0-9]+ [tb]- +[0-9]+ defN 80-Jan-01 00:00 "));
     names.push_back(line.substr(line.rfind(' ') + 1));
   }
   std::ranges::sort(names);
