@@ -1,0 +1,213 @@
+#include "scanner/archive_scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include <zip.h>
+
+#include "core/error_catalogue.h"
+#include "core/unicode.h"
+#include "files/file_names.h"
+#include "files/user_file.h"
+#include "scanner/draft_scan.h"
+#include "scanner/text_scan.h"
+
+namespace kestrum {
+namespace {
+
+constexpr std::array<std::string_view, 42> kArchiveTextExtensions{
+    "c",   "h",   "md",   "js",   "ts",   "rs",   "py",   "go",   "kt",    "cs",     "rb",      "sh",   "txt", "yml",
+    "xml", "csv", "env",  "ini",  "log",  "jsx",  "tsx",  "css",  "htm",   "kts",    "cpp",     "hpp",  "php", "zsh",
+    "ps1", "sql", "gql",  "json", "yaml", "toml", "conf", "scss", "html",  "java",   "fish",    "jsonc", "config",
+    "graphql"};
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct MemberCloser {
+  void operator()(zip_file_t* member) const { zip_fclose(member); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+using MemberPtr = std::unique_ptr<zip_file_t, MemberCloser>;
+
+AppError archive_scan_failed(std::string cause) {
+  return AppError(errors::kArchiveScanFailed, std::string(errors::kArchiveScanFailedMessage), true,
+                  std::move(cause));
+}
+
+// Opens the ZIP through a descriptor opened without following links.
+Result<ArchivePtr> open_archive(const std::filesystem::path& path) {
+  OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+  const int fd = dup(opened.fd.get());
+  if (fd < 0) return fail(io_error_from_errno("duplicate archive descriptor", path, errno));
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error_number = errno;
+    close(fd);
+    return fail(io_error_from_errno("open archive stream", path, error_number));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+  if (source == nullptr) {
+    fclose(stream);
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(archive_scan_failed(std::move(cause)));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(archive_scan_failed(std::move(cause)));
+  }
+  zip_error_fini(&error);
+  return ArchivePtr(archive);
+}
+
+// The part after the last dot of the last component; none when the component has no
+// dot or only a leading one (".env"), or when it is not UTF-8.
+std::optional<std::string_view> member_extension(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view component = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = component.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return std::nullopt;
+  return extension;
+}
+
+// Reads to the end of the member but never more than `cap` bytes, whatever the
+// header declares: a member may inflate far beyond its recorded size.
+Result<std::string> read_member(zip_file_t* member, std::uint64_t cap) {
+  std::string bytes;
+  std::array<char, 64 * 1024> buffer;
+  while (bytes.size() < cap) {
+    const auto wanted = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), cap - bytes.size()));
+    const zip_int64_t got = zip_fread(member, buffer.data(), wanted);
+    if (got < 0) return fail(io_error(std::string("archive member read failed: ") + zip_file_strerror(member)));
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+bool is_unix_symlink(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return attributes != 0 && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0xF000) == 0xA000;
+}
+
+}  // namespace
+
+bool is_archive_text_extension(std::string_view extension) {
+  const std::string lower = ascii_lowercase(extension);
+  return std::find(kArchiveTextExtensions.begin(), kArchiveTextExtensions.end(), lower) !=
+         kArchiveTextExtensions.end();
+}
+
+bool is_safe_member_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (name.empty()) return true;
+  if (name.front() == '/' || name.front() == '\\') return false;
+  // A drive prefix ("C:", "C:dir") as a Windows reader would take it.
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return false;
+  }
+  std::size_t depth = 0;
+  std::size_t begin = 0;
+  while (begin <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", begin);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view component = name.substr(begin, end - begin);
+    if (component == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!component.empty() && component != ".") {
+      ++depth;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesystem::path& path,
+                                    std::string_view relative_path) {
+  ArchivePtr archive = KESTRUM_TRY(open_archive(path));
+  ArchiveScan scan;
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) return fail(archive_scan_failed(zip_strerror(archive.get())));
+  if (static_cast<std::uint64_t>(count) > kMaxArchiveEntries) {
+    scan.limitations.push_back("Archive entry limit reached: " + std::string(relative_path) + " (" +
+                               std::to_string(kMaxArchiveEntries) + " maximum)");
+    scan.skipped_files = static_cast<std::uint64_t>(count);
+    return scan;
+  }
+
+  std::uint64_t budget = kArchiveTextBudgetBytes;
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    MemberPtr member(zip_fopen_index(archive.get(), index, 0));
+    if (!member) return fail(archive_scan_failed(zip_strerror(archive.get())));
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+        !(stat.valid & ZIP_STAT_SIZE)) {
+      return fail(archive_scan_failed(zip_strerror(archive.get())));
+    }
+    // Names from old archives may be CP437 (libzip converts those); anything still not
+    // UTF-8 is shown with replacement characters.
+    const std::string raw_name = utf8_lossy(stat.name);
+    if (raw_name.ends_with('/') || raw_name.ends_with('\\')) continue;
+    if (!is_safe_member_name(raw_name)) {
+      ++scan.skipped_files;
+      scan.limitations.push_back("Unsafe archive path ignored: " + std::string(relative_path));
+      continue;
+    }
+    std::string name = raw_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string display = std::string(relative_path) + "::" + name;
+
+    if (is_unix_symlink(archive.get(), index)) {
+      ++scan.skipped_files;
+      scan.limitations.push_back("Archive symlink ignored: " + display);
+      continue;
+    }
+    const std::optional<std::string_view> extension = member_extension(name);
+    if (!extension || !is_archive_text_extension(*extension)) {
+      ++scan.skipped_files;
+      continue;
+    }
+    if (budget == 0 || stat.size > budget) {
+      ++scan.skipped_files;
+      scan.limitations.push_back("Archive text scan limit reached: " + display);
+      continue;
+    }
+    const std::string bytes = KESTRUM_TRY(read_member(member.get(), kArchiveMemberReadCap));
+    if (bytes.size() > budget) {
+      ++scan.skipped_files;
+      scan.limitations.push_back("Archive text scan limit reached: " + display);
+      continue;
+    }
+    if (!is_valid_utf8(bytes)) {
+      ++scan.skipped_files;
+      continue;
+    }
+    ++scan.scanned_files;
+    scan.scanned_bytes = saturating_add(scan.scanned_bytes, bytes.size());
+    std::vector<Finding> findings = scan_text(draft_id, display, bytes, false);
+    scan.findings.insert(scan.findings.end(), std::make_move_iterator(findings.begin()),
+                         std::make_move_iterator(findings.end()));
+    budget -= bytes.size();
+  }
+  return scan;
+}
+
+}  // namespace kestrum

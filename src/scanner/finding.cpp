@@ -1,0 +1,145 @@
+#include "scanner/finding.h"
+
+#include <array>
+#include <cmath>
+
+#include <openssl/sha.h>
+
+#include "core/unicode.h"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kBullet = "\u2022";
+
+void append_le64(unsigned char* out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Byte offset of the code point `count` code points into valid UTF-8 `text`.
+std::size_t skip_code_points(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  while (count > 0 && i < text.size()) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    --count;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string finding_fingerprint(std::string_view draft_id, std::string_view file_name, std::string_view rule_id,
+                                std::uint64_t start, std::uint64_t end) {
+  std::string message;
+  message.reserve(draft_id.size() + file_name.size() + rule_id.size() + 18);
+  message.append(draft_id);
+  message.push_back('\0');
+  message.append(file_name);
+  message.push_back('\0');
+  message.append(rule_id);
+  unsigned char offsets[16];
+  append_le64(offsets, start);
+  append_le64(offsets + 8, end);
+  message.append(reinterpret_cast<const char*>(offsets), sizeof offsets);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+bool is_high_entropy(std::string_view candidate) {
+  const std::size_t length = candidate.size();
+  if (length < 24 || length > 256) return false;
+  std::array<std::uint16_t, 256> counts{};
+  std::size_t distinct = 0;
+  bool lower = false, upper = false, digit = false, symbol = false;
+  for (const char ch : candidate) {
+    const auto byte = static_cast<unsigned char>(ch);
+    distinct += counts[byte]++ == 0;
+    if (byte >= 'a' && byte <= 'z') lower = true;
+    else if (byte >= 'A' && byte <= 'Z') upper = true;
+    else if (byte >= '0' && byte <= '9') digit = true;
+    else if (byte == '+' || byte == '-' || byte == '/' || byte == '=' || byte == '_') symbol = true;
+  }
+  if (int{lower} + int{upper} + int{digit} + int{symbol} < 3) return false;
+  // k distinct bytes carry at most log2(k) bits each; 18 give 4.17 < 4.2.
+  if (distinct <= 18) return false;
+  double entropy = 0.0;
+  const double total = static_cast<double>(length);
+  for (const std::uint16_t count : counts) {
+    if (count == 0) continue;
+    const double p = static_cast<double>(count) / total;
+    entropy -= p * std::log2(p);
+  }
+  return entropy >= 4.2;
+}
+
+std::string mask_match(std::string_view matched) {
+  const std::size_t characters = utf8_code_points(matched);
+  std::string masked;
+  if (characters <= 8) {
+    for (int i = 0; i < 8; ++i) masked += kBullet;
+    return masked;
+  }
+  masked.append(matched.substr(0, skip_code_points(matched, 4)));
+  for (int i = 0; i < 6; ++i) masked += kBullet;
+  masked.append(matched.substr(skip_code_points(matched, characters - 3)));
+  return masked;
+}
+
+std::string finding_message(std::string_view rule_id) {
+  std::string words(rule_id);
+  for (char& ch : words) {
+    if (ch == '_') ch = ' ';
+    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return "Potential " + words + " detected locally.";
+}
+
+Finding make_finding(std::string_view draft_id, std::string_view file_name, std::string_view text,
+                     std::string_view rule_id, Severity severity, std::uint64_t start, std::uint64_t end,
+                     bool can_redact) {
+  return make_finding(draft_id, file_name, text, rule_id, severity, start, end, can_redact,
+                      text_position(text, start));
+}
+
+Finding make_finding(std::string_view draft_id, std::string_view file_name, std::string_view text,
+                        std::string_view rule_id, Severity severity, std::uint64_t start, std::uint64_t end,
+                        bool can_redact, TextPosition position) {
+  Finding finding;
+  finding.id = finding_fingerprint(draft_id, file_name, rule_id, start, end);
+  finding.rule_id = std::string(rule_id);
+  finding.severity = severity;
+  finding.file_name = std::string(file_name);
+  finding.line = position.line;
+  finding.column = position.column;
+  finding.redacted_match = mask_match(text.substr(start, end - start));
+  finding.message = finding_message(rule_id);
+  finding.can_redact = can_redact;
+  finding.start = start;
+  finding.end = end;
+  return finding;
+}
+
+OrderedJson finding_to_json(const Finding& finding) {
+  OrderedJson json = OrderedJson::object();
+  json["id"] = finding.id;
+  json["ruleId"] = finding.rule_id;
+  json["severity"] = std::string(severity_text(finding.severity));
+  json["fileName"] = finding.file_name;
+  json["line"] = finding.line ? OrderedJson(*finding.line) : OrderedJson(nullptr);
+  json["column"] = finding.column ? OrderedJson(*finding.column) : OrderedJson(nullptr);
+  json["redactedMatch"] = finding.redacted_match;
+  json["message"] = finding.message;
+  json["canRedact"] = finding.can_redact;
+  return json;
+}
+
+}  // namespace kestrum
