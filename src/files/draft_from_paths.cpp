@@ -87,8 +87,8 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
     const std::string& name = level.names[level.next++];
     fs::path path = level.folder / name;
     // A "\" is an ordinary character of a name here, not a separator.
-    std::string relative = level.relative.empty() ? sanitize_file_name(name)
-                                                  : level.relative + "/" + sanitize_file_name(name);
+    std::string relative =
+        level.relative.empty() ? sanitize_file_name(name) : level.relative + "/" + sanitize_file_name(name);
     auto status = KESTRUM_TRY(own_metadata(path));
     if (S_ISDIR(status.st_mode)) {
       auto names = KESTRUM_TRY(list_folder(path));

@@ -1,5 +1,6 @@
 #include "files/file_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/error_catalogue.h"
@@ -54,6 +55,18 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, at);
 }
 
+// The parts of `text` between any of `separators`; repeated separators count as one.
+std::vector<std::string_view> non_empty_components(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+    if (end > start) components.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
 AppError unsafe_archive_path() { return invalid_input(std::string(errors::kUnsafeArchivePathMessage)); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -99,13 +112,8 @@ Result<std::string> safe_archive_path(std::string_view relative_path) {
     return fail(unsafe_archive_path());
   }
   std::string joined;
-  std::size_t start = 0;
-  while (start <= relative_path.size()) {
-    std::size_t end = relative_path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = relative_path.size();
-    std::string_view component = relative_path.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == ".") continue;
+  for (std::string_view component : non_empty_components(relative_path, "/\\")) {
+    if (component == ".") continue;
     if (component == "..") return fail(unsafe_archive_path());
     if (!joined.empty()) joined.push_back('/');
     joined += safe_file_name(component, "file");
@@ -114,16 +122,10 @@ Result<std::string> safe_archive_path(std::string_view relative_path) {
 }
 
 std::optional<std::string> final_file_name(const std::filesystem::path& path) {
-  std::string_view text = path.native();
   std::string_view last;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view component = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view component : non_empty_components(path.native(), "/")) {
     // "." inside a path names the folder before it; only a path that is "." alone has none.
-    if (component.empty() || (component == "." && !last.empty())) continue;
+    if (component == "." && !last.empty()) continue;
     last = component;
   }
   if (last.empty() || last == "." || last == "..") return std::nullopt;

@@ -106,8 +106,7 @@ std::optional<std::string_view> sniff_mime_type(std::string_view b) {
   if (at(b, 0, "\0\0\0\x0CjXL \r\n\x87\n"sv) || at(b, 0, "\xFF\x0A")) return "image/jxl";
   // Audio.
   if (at(b, 0, "ID3")) return "audio/mpeg";
-  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
-      (static_cast<unsigned char>(b[1]) & 0xF6) == 0xF2) {
+  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xF6) == 0xF2) {
     return "audio/mpeg";
   }
   if (at(b, 0, "fLaC")) return "audio/flac";
@@ -129,7 +128,10 @@ std::optional<std::string_view> sniff_mime_type(std::string_view b) {
   if (at(b, 0, "PK\3\4") || at(b, 0, "PK\5\6") || at(b, 0, "PK\7\x08")) return sniff_zip(b);
   if (at(b, 0, "\x1F\x8B")) return "application/gzip";
   if (at(b, 0, "BZh")) return "application/x-bzip2";
-  if (at(b, 0, "\xFD" "7zXZ\0"sv)) return "application/x-xz";
+  if (at(b, 0,
+         "\xFD"
+         "7zXZ\0"sv))
+    return "application/x-xz";
   if (at(b, 0, "7z\xBC\xAF\x27\x1C")) return "application/x-7z-compressed";
   if (at(b, 0, "Rar!\x1A\x07")) return "application/vnd.rar";
   if (at(b, 257, "ustar")) return "application/x-tar";
@@ -152,7 +154,10 @@ std::optional<std::string_view> sniff_mime_type(std::string_view b) {
   if (at(b, 0, "OTTO")) return "font/otf";
   if (at(b, 0, "ttcf")) return "font/collection";
   // Executables.
-  if (at(b, 0, "\x7F" "ELF")) return "application/x-executable";
+  if (at(b, 0,
+         "\x7F"
+         "ELF"))
+    return "application/x-executable";
   if (at(b, 0, "MZ") && b.size() >= 64) {
     std::uint32_t pe_offset = little_endian_32(b, 0x3C);
     if (pe_offset <= b.size() - 4 && at(b, pe_offset, "PE\0\0"sv)) {
@@ -184,10 +189,10 @@ Result<std::string> detect_mime_type(const std::filesystem::path& path) {
 }
 
 bool is_text_type(std::string_view mime_type, const std::filesystem::path& path) {
-  static constexpr std::array<std::string_view, 5> kTextTypes = {
-      "image/svg+xml", "application/xml", "application/json", "application/x-yaml", "application/javascript"};
+  static constexpr std::array<std::string_view, 5> kTextTypes = {"image/svg+xml", "application/xml", "application/json",
+                                                                 "application/x-yaml", "application/javascript"};
   static constexpr std::array<std::string_view, 20> kTextExtensions = {
-      "h", "md", "rs", "ts", "js", "sh", "py", "go", "cs", "tsx",
+      "h",   "md",  "rs",  "ts",  "js",  "sh",  "py",  "go",   "cs",   "tsx",
       "jsx", "yml", "env", "log", "sql", "ps1", "cpp", "toml", "yaml", "java"};
   if (mime_type.starts_with("text/")) return true;
   if (std::ranges::find(kTextTypes, mime_type) != kTextTypes.end()) return true;

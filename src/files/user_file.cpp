@@ -106,11 +106,12 @@ Result<void> create_private_folders(const std::filesystem::path& path) {
     current /= part;
     if (::mkdir(current.c_str(), 0700) == 0) continue;
     int error_number = errno;
-    if (error_number != EEXIST) return fail(io_error_from_errno("mkdir", current, error_number));
+    // An existing folder is fine whatever mkdir said (EEXIST, or EACCES in a read-only parent).
+    struct stat status {};
+    if (::stat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+    if (error_number == EEXIST) return fail(io_error("not a folder: " + current.string()));
+    return fail(io_error_from_errno("mkdir", current, error_number));
   }
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(io_error_from_errno("stat", path, errno));
-  if (!S_ISDIR(status.st_mode)) return fail(io_error("not a folder: " + path.string()));
   return {};
 }
 

@@ -152,7 +152,8 @@ Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::p
   if (S_ISLNK(status.st_mode)) return fail(link_rejected());
   // Opened now only to report an unreadable file in entry order; read again at finish.
   KESTRUM_TRY(open_regular_file(path));
-  auto* content = new FileContent{.path = path, .failure = &state_->read_failure, .fd = {}, .remaining = 0, .error = {}};
+  auto* content =
+      new FileContent{.path = path, .failure = &state_->read_failure, .fd = {}, .remaining = 0, .error = {}};
   zip_error_init(&content->error);
   zip_source_t* source = zip_source_function(state_->archive, file_content_callback, content);
   if (source == nullptr) {

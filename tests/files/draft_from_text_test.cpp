@@ -45,7 +45,8 @@ TEST(DraftFromTextTest, NameTypeAndEntry) {
     auto stored = find_draft(store, draft->id);
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->sources.size(), 1u);
-    EXPECT_EQ(std::get<TextSource>(stored->sources[0]), (TextSource{.name = std::string(c.title), .content = "let x = 1;"}));
+    EXPECT_EQ(std::get<TextSource>(stored->sources[0]),
+              (TextSource{.name = std::string(c.title), .content = "let x = 1;"}));
   }
 }
 

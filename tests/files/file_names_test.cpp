@@ -15,9 +15,9 @@ TEST(SanitizeFileNameTest, ReplacesEachForbiddenCharacterByOneUnderscore) {
            {"a:b/c", "a_b_c"},
            {"\"*/:<>?\\|", "_________"},
            {"tab\there", "tab_here"},
-           {"next\xC2\x85line", "next_line"},        // U+0085, a C1 control: one character, one "_"
+           {"next\xC2\x85line", "next_line"},  // U+0085, a C1 control: one character, one "_"
            {"del\x7F", "del_"},
-           {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},          // U+00A0 is not a control
+           {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is not a control
            {"caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5"},
            {std::string_view("nul\0x", 5), "nul_x"},
        }) {
@@ -84,7 +84,8 @@ TEST(SafeArchivePathTest, JoinsSafeComponentsWithSlashes) {
 }
 
 TEST(SafeArchivePathTest, RefusesRootsDrivesAndParents) {
-  for (std::string_view input : {"a/../b", "..", "\\b", "/etc/passwd", "C:b", "c:\\x", "\\\\server\\share\\x", "a\\..\\b"}) {
+  for (std::string_view input :
+       {"a/../b", "..", "\\b", "/etc/passwd", "C:b", "c:\\x", "\\\\server\\share\\x", "a\\..\\b"}) {
     auto result = safe_archive_path(input);
     ASSERT_FALSE(result.has_value()) << input;
     EXPECT_EQ(result.error(), invalid_input(std::string(errors::kUnsafeArchivePathMessage))) << input;

@@ -31,11 +31,17 @@ TEST(SniffMimeTypeTest, RecognisesCommonSignatures) {
            {std::string("PK\3\4\x14\0\0\0", 8), "application/zip"},
            {"\x1F\x8B\x08\0"s, "application/gzip"},
            {tar, "application/x-tar"},
-           {"\x7F" "ELF\2\1\1", "application/x-executable"},
+           {"\x7F"
+            "ELF\2\1\1",
+            "application/x-executable"},
            {pe, "application/vnd.microsoft.portable-executable"},
            {"ID3\4\0", "audio/mpeg"},
-           {"\0\0\0\x18" "ftypisom"s, "video/mp4"},
-           {"\0\0\0\x18" "ftypavif"s, "image/avif"},
+           {"\0\0\0\x18"
+            "ftypisom"s,
+            "video/mp4"},
+           {"\0\0\0\x18"
+            "ftypavif"s,
+            "image/avif"},
            {"  <?xml version=\"1.0\"?><svg/>", "image/svg+xml"},
            {"<?xml version=\"1.0\"?><root/>", "text/xml"},
            {"<!DOCTYPE HTML><html>", "text/html"},

@@ -169,8 +169,7 @@ TEST_F(PackTest, TextSourcesAndUnnamedEntriesInAnArchive) {
   prepared.draft.kind = DraftKind::kMultiple;
   prepared.draft.title = "mixed.zip";
   prepared.sources = {FileSource{.path = path, .relative_path = "./."},
-                      TextSource{.name = "dir\\note.txt", .content = "pasted"},
-                      TextSource{.name = "", .content = ""}};
+                      TextSource{.name = "dir\\note.txt", .content = "pasted"}, TextSource{.name = "", .content = ""}};
   auto file = prepare_upload_file(drafts_, prepared);
   ASSERT_TRUE(file.has_value()) << file.error().debug_string();
   auto lines = checked_listing(file->path);
