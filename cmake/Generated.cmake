@@ -7,3 +7,4 @@ set(KESTRUM_GOFILE_API_HOST "api.gofile.io" CACHE STRING "GoFile API host")
 set(KESTRUM_GOFILE_PAGE_HOST "gofile.io" CACHE STRING "GoFile page host")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/build_config.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/build_config.h @ONLY)
+include(cmake/EmbeddedRoots.cmake)

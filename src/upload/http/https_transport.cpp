@@ -1,0 +1,516 @@
+#include "upload/http/https_transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "upload/http/embedded_roots.h"
+
+namespace kestrum::http {
+
+namespace {
+
+// Idle multi handles kept with their open connections for the next requests.
+constexpr std::size_t kMaxIdleConnectionSets = 4;
+constexpr long kUploadBufferBytes = 64 * 1024;
+constexpr int kPollMilliseconds = 1000;
+
+constexpr std::array<std::string_view, 6> kTransportHeaders = {"host",   "content-length", "transfer-encoding",
+                                                               "expect", "connection",     "user-agent"};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+const char* method_text(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::kGet: return "GET";
+    case HttpMethod::kPost: return "POST";
+    case HttpMethod::kPut: return "PUT";
+    case HttpMethod::kDelete: return "DELETE";
+  }
+  return "GET";
+}
+
+bool append(List& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  static_cast<void>(list.release());
+  list.reset(grown);
+  return true;
+}
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+TransportError classify(CURLcode code, const char* detail) {
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return {TransportErrorKind::kTimeout, std::move(text)};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return {TransportErrorKind::kConnect, std::move(text)};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED: return {TransportErrorKind::kTls, std::move(text)};
+    case CURLE_SEND_ERROR: return {TransportErrorKind::kSend, std::move(text)};
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY: return {TransportErrorKind::kReceive, std::move(text)};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return {TransportErrorKind::kInvalidUrl, std::move(text)};
+    default: return {TransportErrorKind::kOther, std::move(text)};
+  }
+}
+
+// The file side of a streamed body: whole chunks of at most kUploadChunkBytes, each shown
+// to the observer before libcurl gets it; never rewound.
+struct FileStream {
+  int fd = -1;
+  std::uint64_t length = 0;
+  std::uint64_t sent = 0;
+  const ChunkObserver* on_chunk = nullptr;
+  std::optional<std::string> failure;
+
+  bool read_retrying(char* into, std::size_t want, ssize_t& got) {
+    do {
+      got = ::read(fd, into, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) failure = "the file could not be read: " + system_error_text(errno);
+    return got >= 0;
+  }
+
+  // A file that goes on past its declared length has changed since it was measured.
+  bool ends_where_declared() {
+    char extra = 0;
+    ssize_t got = 0;
+    if (!read_retrying(&extra, 1, got)) return false;
+    if (got > 0) failure = "the file is longer than its declared length";
+    return got == 0;
+  }
+
+  std::size_t fill(char* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (sent < length) {
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, length - sent));
+      const std::size_t room = capacity - filled;
+      // Chunks stay whole: a short one is made only when libcurl offers less room at once.
+      if (room == 0 || (room < chunk && filled > 0)) break;
+      ssize_t got = 0;
+      if (!read_retrying(buffer + filled, std::min(chunk, room), got)) return CURL_READFUNC_ABORT;
+      if (got == 0) {
+        failure = "the file ended before its declared length";
+        return CURL_READFUNC_ABORT;
+      }
+      sent += static_cast<std::uint64_t>(got);
+      if (sent == length && !ends_where_declared()) return CURL_READFUNC_ABORT;
+      if (on_chunk != nullptr && *on_chunk) {
+        try {
+          (*on_chunk)(std::as_bytes(std::span<const char>(buffer + filled, static_cast<std::size_t>(got))));
+        } catch (...) {
+          failure = "the chunk observer failed";
+          return CURL_READFUNC_ABORT;
+        }
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+  }
+};
+
+std::size_t read_file_body(char* buffer, std::size_t size, std::size_t items, void* stream) {
+  return static_cast<FileStream*>(stream)->fill(buffer, size * items);
+}
+
+// libcurl may ask to go back to the start before anything was read; later it must not.
+int refuse_rewind(void* stream, curl_off_t offset, int origin) {
+  const auto* file = static_cast<FileStream*>(stream);
+  return origin == SEEK_SET && offset == 0 && file->sent == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// TLS secrets are never written out, whatever SSLKEYLOGFILE says.
+CURLcode prepare_tls_context(CURL*, void* context, void*) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(context), nullptr);
+  return CURLE_OK;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// One request on its way: the easy handle and everything it points into.
+struct Transfer {
+  enum class Stop { kNone, kIgnoredBody, kTooLarge };
+
+  List header_lines;
+  List connect_to;
+  Mime mime;
+  FileStream stream;
+  ReplyBody reply_mode = ReplyBody::kRead;
+  std::atomic<bool> headers_complete{false};
+  HttpReply reply;
+  std::string body;
+  Stop stop = Stop::kNone;
+  std::string too_large_detail;
+  char error_text[CURL_ERROR_SIZE] = {};
+  // Last, so it is cleaned up before the lists and the form it points into.
+  Easy easy;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t items, void* self) {
+    return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * items));
+  }
+  static std::size_t on_body(char* data, std::size_t size, std::size_t items, void* self) {
+    return static_cast<Transfer*>(self)->body_bytes(data, size * items);
+  }
+
+  std::size_t header_line(std::string_view raw) {
+    const std::size_t taken = raw.size();
+    if (headers_complete.load()) return taken;  // trailers after a chunked body
+    std::string_view line = raw;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      reply.headers.clear();
+      return taken;
+    }
+    if (!line.empty()) {
+      if ((line.front() == ' ' || line.front() == '\t') && !reply.headers.empty()) {
+        reply.headers.back().value += " ";
+        reply.headers.back().value += trim_ows(line);
+      } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        reply.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+      }
+      return taken;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return taken;  // an interim reply; the final one follows
+    reply.status = static_cast<std::uint16_t>(status);
+    curl_off_t declared = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared >= 0) reply.declared_length = static_cast<std::uint64_t>(declared);
+    headers_complete.store(true);
+    // Returning a short count ends the transfer here, before any body byte is taken.
+    if (reply_mode == ReplyBody::kIgnore) {
+      stop = Stop::kIgnoredBody;
+      return 0;
+    }
+    if (reply.declared_length && *reply.declared_length > kReplyCapBytes) {
+      stop = Stop::kTooLarge;
+      too_large_detail = "oversized response: declared length " + std::to_string(*reply.declared_length);
+      return 0;
+    }
+    return taken;
+  }
+
+  std::size_t body_bytes(const char* data, std::size_t size) {
+    if (size > kReplyCapBytes - body.size()) {
+      stop = Stop::kTooLarge;
+      too_large_detail = "oversized response: more than 65536 bytes received";
+      return 0;
+    }
+    body.append(data, size);
+    return size;
+  }
+
+  TransportResult<HttpReply> finish(CURLcode code) {
+    if (!headers_complete.load()) {
+      if (stream.failure) return transport_failure(TransportErrorKind::kBodySource, *stream.failure);
+      return std::unexpected(classify(code, error_text));
+    }
+    if (stop == Stop::kTooLarge) {
+      reply.body = transport_failure(TransportErrorKind::kReplyTooLarge, too_large_detail);
+    } else if (code == CURLE_OK || stop == Stop::kIgnoredBody) {
+      reply.body = std::move(body);
+    } else {
+      reply.body = std::unexpected(classify(code, error_text));
+    }
+    return std::move(reply);
+  }
+};
+
+TransportResult<void> check_request(const HttpRequest& request) {
+  if (request.url.scheme() != "https") {
+    return transport_failure(TransportErrorKind::kInvalidUrl, "only https URLs are contacted");
+  }
+  if (request.url.user() || request.url.password()) {
+    return transport_failure(TransportErrorKind::kInvalidUrl, "URLs with credentials are not contacted");
+  }
+  const bool multipart = std::holds_alternative<MultipartFileBody>(request.body);
+  for (const auto& header : request.headers) {
+    if (auto checked = check_header(header.name, header.value); !checked) return checked;
+    const bool owned = std::ranges::any_of(
+        kTransportHeaders, [&](std::string_view name) { return equals_ignoring_ascii_case(header.name, name); });
+    if (owned || (multipart && equals_ignoring_ascii_case(header.name, "content-type"))) {
+      return transport_failure(TransportErrorKind::kInvalidHeader, "header " + header.name + " is set by the transport");
+    }
+  }
+  if (const auto* form = std::get_if<MultipartFileBody>(&request.body)) {
+    if (auto checked = check_media_type(form->content_type); !checked) return checked;
+    // The field name goes into a quoted parameter of the part header: a token only.
+    if (!check_header(form->field_name, "")) {
+      return transport_failure(TransportErrorKind::kInvalidHeader, "invalid multipart field name");
+    }
+    if (form->file_name.find('\0') != std::string::npos) {
+      return transport_failure(TransportErrorKind::kInvalidHeader, "invalid multipart file name");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+class HttpsTransport::ConnectionPool {
+ public:
+  ~ConnectionPool() {
+    for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+  }
+
+  CURLM* acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURLM* multi = idle_.back();
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void release(CURLM* multi) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdleConnectionSets) {
+        idle_.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;
+};
+
+HttpsTransport::HttpsTransport(Policy policy)
+    : policy_(std::move(policy)), pool_(std::make_unique<ConnectionPool>()) {}
+
+HttpsTransport::~HttpsTransport() = default;
+
+TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create() {
+  Policy policy;
+  policy.trusted_roots_pem = std::string(embedded_root_certificates());
+  return create(std::move(policy));
+}
+
+TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create(Policy policy) {
+  if (!curl_ready()) return transport_failure(TransportErrorKind::kOther, "libcurl could not be initialised");
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0 || info->ssl_version == nullptr ||
+      std::string_view(info->ssl_version).find("OpenSSL") == std::string_view::npos) {
+    return transport_failure(TransportErrorKind::kOther, "libcurl was built without OpenSSL");
+  }
+  if (policy.trusted_roots_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return transport_failure(TransportErrorKind::kTls, "no root certificate to trust");
+  }
+  return std::shared_ptr<HttpsTransport>(new HttpsTransport(std::move(policy)));
+}
+
+TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_token cancel) const {
+  if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
+
+  Transfer transfer;
+  transfer.easy.reset(curl_easy_init());
+  CURL* easy = transfer.easy.get();
+  if (easy == nullptr) return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
+  transfer.reply_mode = request.reply_body;
+
+  curl_blob roots{const_cast<char*>(policy_.trusted_roots_pem.data()), policy_.trusted_roots_pem.size(), CURL_BLOB_NOCOPY};
+  bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;  // no proxy from the environment
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count())) ==
+                 CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(policy_.request_timeout.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  // Only the built-in roots: the system's bundle and folder are switched off.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  for (const auto& entry : policy_.connect_to) ok = ok && append(transfer.connect_to, entry);
+  if (transfer.connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connect_to.get()) == CURLE_OK;
+
+  // "Expect:" with no value keeps libcurl from waiting for a 100 Continue before large bodies.
+  ok = ok && append(transfer.header_lines, "Expect:");
+  bool has_content_type = false;
+  for (const auto& header : request.headers) {
+    has_content_type = has_content_type || equals_ignoring_ascii_case(header.name, "content-type");
+    // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
+    ok = ok && append(transfer.header_lines, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+
+  const char* method = method_text(request.method);
+  auto stream_file = [&](FileBody& file) {
+    transfer.stream.fd = file.file.descriptor();
+    transfer.stream.length = file.length;
+    transfer.stream.on_chunk = &file.on_chunk;
+  };
+  if (std::holds_alternative<NoBody>(request.body)) {
+    if (request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) {
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "") == CURLE_OK;
+    }
+    if (request.method != HttpMethod::kGet) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+  } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size())) ==
+                   CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes->bytes.data()) == CURLE_OK;
+    if (request.method != HttpMethod::kPost) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+  } else if (auto* file = std::get_if<FileBody>(&request.body)) {
+    stream_file(*file);
+    ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file->length)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_READFUNCTION, read_file_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_READDATA, &transfer.stream) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, refuse_rewind) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer.stream) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
+    if (request.method != HttpMethod::kPut) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+  } else if (auto* form = std::get_if<MultipartFileBody>(&request.body)) {
+    stream_file(form->content);
+    transfer.mime.reset(curl_mime_init(easy));
+    curl_mimepart* part = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
+    ok = ok && part != nullptr;
+    ok = ok && curl_mime_name(part, form->field_name.c_str()) == CURLE_OK;
+    ok = ok && curl_mime_filename(part, form->file_name.c_str()) == CURLE_OK;
+    ok = ok && curl_mime_type(part, form->content_type.c_str()) == CURLE_OK;
+    ok = ok && curl_mime_data_cb(part, static_cast<curl_off_t>(form->content.length), read_file_body, refuse_rewind,
+                                 nullptr, &transfer.stream) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.mime.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
+    if (request.method != HttpMethod::kPost) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+  }
+  const bool streamed = transfer.stream.fd >= 0;
+  // libcurl never asks an empty body for bytes, so its end is checked here.
+  if (streamed && transfer.stream.length == 0 && !transfer.stream.ends_where_declared()) {
+    return transport_failure(TransportErrorKind::kBodySource, *transfer.stream.failure);
+  }
+  // A body that cannot be rewound must not meet a reused connection that turns out dead.
+  if (streamed) ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  // libcurl labels bodies as form data unless told otherwise.
+  if (!streamed && request.method != HttpMethod::kGet && !has_content_type) ok = ok && append(transfer.header_lines, "Content-Type:");
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_lines.get()) == CURLE_OK;
+  if (!ok) return transport_failure(TransportErrorKind::kOther, "libcurl refused the request settings");
+
+  CURLM* multi = pool_->acquire();
+  if (multi == nullptr) return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
+  struct Lease {
+    ConnectionPool& pool;
+    CURLM* multi;
+    CURL* easy;
+    bool added = false;
+    ~Lease() {
+      if (added) curl_multi_remove_handle(multi, easy);
+      pool.release(multi);
+    }
+  } lease{*pool_, multi, easy};
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
+  }
+  lease.added = true;
+
+  std::atomic<bool> cancelled{false};
+  std::stop_callback wake(cancel, [&] {
+    cancelled.store(true);
+    curl_multi_wakeup(multi);
+  });
+
+  CURLcode result = CURLE_OK;
+  while (true) {
+    // Once the reply's headers are in, the reply is read to the end whatever the token says.
+    if (cancelled.load() && !transfer.headers_complete.load()) {
+      return transport_failure(TransportErrorKind::kCancelled, "the request was cancelled");
+    }
+    int running = 0;
+    if (const auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      return transport_failure(TransportErrorKind::kOther, curl_multi_strerror(code));
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        done = true;
+        result = message->data.result;
+      }
+    }
+    if (done) break;
+    if (const auto code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr); code != CURLM_OK) {
+      return transport_failure(TransportErrorKind::kOther, curl_multi_strerror(code));
+    }
+  }
+  return transfer.finish(result);
+}
+
+std::string_view transport_error_kind_name(TransportErrorKind kind) {
+  switch (kind) {
+    case TransportErrorKind::kInvalidUrl: return "invalid URL";
+    case TransportErrorKind::kInvalidHeader: return "invalid header";
+    case TransportErrorKind::kInvalidMediaType: return "invalid media type";
+    case TransportErrorKind::kBodySource: return "body source";
+    case TransportErrorKind::kConnect: return "connect";
+    case TransportErrorKind::kTls: return "TLS";
+    case TransportErrorKind::kTimeout: return "timeout";
+    case TransportErrorKind::kSend: return "send";
+    case TransportErrorKind::kReceive: return "receive";
+    case TransportErrorKind::kReplyTooLarge: return "reply too large";
+    case TransportErrorKind::kCancelled: return "cancelled";
+    case TransportErrorKind::kOther: return "other";
+  }
+  return "other";
+}
+
+}  // namespace kestrum::http

@@ -1,0 +1,132 @@
+// The one HTTPS client of both upload services (libcurl). Its settings are fixed: server
+// certificates checked against the root set built into the program only, no proxy, no
+// redirects (a 3xx comes back like any status), connect time-out 10 s, whole-request
+// time-out 900 s, user agent "Kestrum/0.1.0", HTTP/1.1, replies read up to 65,536 bytes.
+// Nothing in the environment or on disk changes where it connects or what it trusts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "upload/http/http_fields.h"
+#include "upload/http/transport_error.h"
+#include "upload/http/upload_file.h"
+#include "upload/http/url.h"
+
+namespace kestrum::testing {
+class TestTransportFactory;
+}
+
+namespace kestrum::http {
+
+inline constexpr std::string_view kUserAgent = "Kestrum/0.1.0";
+inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(900);
+inline constexpr std::size_t kReplyCapBytes = 65'536;
+inline constexpr std::size_t kUploadChunkBytes = 4'096;
+
+enum class HttpMethod { kGet, kPost, kPut, kDelete };
+
+// Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) just before the
+// transport sends it, on the thread that called send(). Must not throw.
+using ChunkObserver = std::function<void(std::span<const std::byte> chunk)>;
+
+struct NoBody {};
+
+// A small body held in memory (JSON); set its Content-Type header yourself.
+struct BytesBody {
+  std::string bytes;
+};
+
+// The file's bytes, streamed with Content-Length = length and never rewound. The file must
+// hold exactly `length` bytes from where it stands: one that ends early or goes on fails
+// the request with kBodySource.
+struct FileBody {
+  UploadFile file;
+  std::uint64_t length = 0;
+  ChunkObserver on_chunk{};
+};
+
+// multipart/form-data with one file part; the total length is declared.
+struct MultipartFileBody {
+  std::string field_name;  // e.g. "file"
+  std::string file_name;   // quotes, CR and LF are escaped in the part header
+  std::string content_type;  // must pass check_media_type
+  FileBody content;
+};
+
+using RequestBody = std::variant<NoBody, BytesBody, FileBody, MultipartFileBody>;
+
+enum class ReplyBody {
+  kRead,    // read up to kReplyCapBytes into HttpReply::body
+  kIgnore,  // drop the connection as soon as the headers are in; body stays empty
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::kGet;
+  Url url;
+  // Sent as given, after the transport's own. Host, Content-Length, Transfer-Encoding,
+  // Expect, Connection and User-Agent are the transport's and refused here.
+  std::vector<Header> headers{};
+  RequestBody body{};
+  ReplyBody reply_body = ReplyBody::kRead;
+};
+
+struct HttpReply {
+  std::uint16_t status = 0;
+  std::vector<Header> headers{};  // in the order received
+  std::optional<std::uint64_t> declared_length{};  // Content-Length, when the reply had one
+  // The body (at most kReplyCapBytes), or why it could not be read: kReplyTooLarge when the
+  // declared length or the bytes received pass the cap (judged before reading when the
+  // length is declared), kTimeout, kReceive... Empty when kIgnore was asked.
+  TransportResult<std::string> body{};
+
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+class HttpsTransport {
+ public:
+  // The production transport. Fails only when libcurl cannot provide what is needed.
+  static TransportResult<std::shared_ptr<HttpsTransport>> create();
+
+  ~HttpsTransport();
+  HttpsTransport(const HttpsTransport&) = delete;
+  HttpsTransport& operator=(const HttpsTransport&) = delete;
+
+  // Sends the request and waits for the reply headers, then reads (or drops) the body.
+  // Errors before the headers come back as the result's error, errors while reading the
+  // body in HttpReply::body. The token is watched until the headers have arrived; when
+  // it fires, the connection is dropped at once and the answer is kCancelled. Blocks the
+  // calling thread; safe to call from several threads at once.
+  TransportResult<HttpReply> send(HttpRequest request, std::stop_token cancel = {}) const;
+
+ private:
+  friend class kestrum::testing::TestTransportFactory;
+
+  // Where to connect and whom to trust; production has exactly one, test code can build others.
+  struct Policy {
+    std::string trusted_roots_pem;
+    std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
+    std::chrono::milliseconds connect_timeout = kConnectTimeout;
+    std::chrono::milliseconds request_timeout = kRequestTimeout;
+  };
+  class ConnectionPool;
+
+  static TransportResult<std::shared_ptr<HttpsTransport>> create(Policy policy);
+  explicit HttpsTransport(Policy policy);
+
+  Policy policy_;
+  std::unique_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace kestrum::http

@@ -1,0 +1,34 @@
+// A file opened to be sent as a request body. It is opened before anything is sent, so an
+// unreadable file is reported as such and never as a network failure.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kestrum::http {
+
+class UploadFile {
+ public:
+  // Opens a regular file for reading without following a final symbolic link; a FIFO or
+  // device is refused (it could block or never end). The error is the system's text.
+  static std::expected<UploadFile, std::string> open(const std::filesystem::path& path);
+
+  UploadFile(UploadFile&& other) noexcept;
+  UploadFile& operator=(UploadFile&& other) noexcept;
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  ~UploadFile();
+
+  int descriptor() const { return fd_; }
+  std::uint64_t size_when_opened() const { return size_; }
+
+ private:
+  UploadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace kestrum::http

@@ -1,0 +1,34 @@
+// Certificate authorities and server certificates made in memory at test time, so TLS
+// tests run against real certificate checks without any file or network.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrum::testing {
+
+struct TestCertificate {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+class TestCertificateAuthority {
+ public:
+  explicit TestCertificateAuthority(std::string common_name = "Kestrum Test Root");
+  ~TestCertificateAuthority();
+  TestCertificateAuthority(const TestCertificateAuthority&) = delete;
+  TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
+
+  const std::string& certificate_pem() const { return certificate_pem_; }
+
+  // A server certificate for the host names (and 127.0.0.1), valid from an hour ago for a day.
+  TestCertificate issue(const std::vector<std::string>& host_names) const;
+
+ private:
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+  std::string certificate_pem_;
+};
+
+}  // namespace kestrum::testing
