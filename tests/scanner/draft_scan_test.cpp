@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "draft_fixture.h"
+#include "scanner/draft_scan.h"
+#include "zip_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using testing::FileSpec;
+using testing::ZipMember;
+
+const std::string kAws = "AKIAIOSFODNN7EXAMPLE";
+const std::string kAwsLine = "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(ScanDraft, AnImageIsNotInspected) {
+  testing::TempDir dir;
+  const auto draft = testing::file_draft(dir, {{"img/logo.png", "\x89PNG\r\n", false}});
+  const auto report = scan_draft_content(draft, true);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  EXPECT_EQ(report->scanned_files, 0U);
+  EXPECT_EQ(report->skipped_files, 1U);
+  EXPECT_EQ(report->scanned_bytes, 0U);
+  EXPECT_TRUE(report->findings.empty());
+  EXPECT_EQ(report->limitations, std::vector<std::string>{"Content not inspected: img/logo.png"});
+}
+
+TEST(ScanDraft, TextSourcesAndFilesAreScannedAndRedactable) {
+  testing::TempDir dir;
+  auto draft = testing::file_draft(dir, {{"src/config.js", "const key = '" + kAws + "';\n"}});
+  draft.sources.push_back(TextSource{"snippet.txt", "id " + kAws});
+  draft.draft.entries.push_back(DraftEntry{"snippet.txt", std::nullopt, std::nullopt, 24, "text/plain", true});
+  const auto report = scan_draft_content(draft, false);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  EXPECT_EQ(report->scanned_files, 2U);
+  EXPECT_EQ(report->scanned_bytes, 13 + kAws.size() + 3 + 3 + kAws.size());
+  ASSERT_EQ(report->findings.size(), 2U);
+  EXPECT_EQ(report->findings[0].file_name, "snippet.txt");
+  EXPECT_EQ(report->findings[1].file_name, "src/config.js");
+  for (const auto& finding : report->findings) EXPECT_TRUE(finding.can_redact);
+  EXPECT_TRUE(report->limitations.empty());
+}
+
+TEST(ScanDraft, TextFileSizeLimitIsALimitationNotAnError) {
+  testing::TempDir dir;
+  const std::string exact(kMaxTextScanBytes, 'a');
+  const auto draft = testing::file_draft(dir, {{"exact.txt", exact}, {"over.txt", exact + "b"}});
+  const auto report = scan_draft_content(draft, false);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  EXPECT_EQ(report->scanned_files, 1U);
+  EXPECT_EQ(report->scanned_bytes, kMaxTextScanBytes);
+  EXPECT_EQ(report->skipped_files, 1U);
+  EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
+}
+
+TEST(ScanDraft, UnreadableTextFilesFailTheWholeScan) {
+  testing::TempDir dir;
+  auto latin1 = testing::file_draft(dir, {{"ok.txt", kAws}, {"latin1.txt", "caf\xE9"}});
+  const auto not_utf8 = scan_draft_content(latin1, false);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().code(), "NOT_UTF8");
+
+  auto missing = testing::file_draft(dir, {{"gone.txt", "x"}});
+  std::filesystem::remove(dir / "gone.txt");
+  const auto io = scan_draft_content(missing, false);
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().code(), "IO_ERROR");
+}
+
+TEST(ScanDraft, ArchivesAreInspectedOnlyWhenAskedAndOnlyByTheirZipExtension) {
+  testing::TempDir dir;
+  for (const char* name : {"bundle.ZIP", "other.zipx", "lib.jar"}) {
+    testing::write_zip(dir / name, {{"src\\app.env.txt", "id " + kAws}});
+  }
+  PreparedDraft draft;
+  draft.draft.id = "draft";
+  for (const char* name : {"bundle.ZIP", "other.zipx", "lib.jar"}) {
+    draft.draft.entries.push_back(DraftEntry{name, std::nullopt, name, 1, "application/zip", false});
+    draft.sources.push_back(FileSource{dir / name, name});
+  }
+  const auto off = scan_draft_content(draft, false);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->limitations, (std::vector<std::string>{"Content not inspected: bundle.ZIP",
+                                                         "Content not inspected: other.zipx",
+                                                         "Content not inspected: lib.jar"}));
+  const auto on = scan_draft_content(draft, true);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->scanned_files, 1U);
+  EXPECT_EQ(on->skipped_files, 2U);
+  EXPECT_EQ(on->limitations, (std::vector<std::string>{"Content not inspected: other.zipx",
+                                                        "Content not inspected: lib.jar"}));
+  ASSERT_EQ(on->findings.size(), 1U);
+  EXPECT_EQ(on->findings[0].file_name, "bundle.ZIP::src/app.env.txt");
+  EXPECT_FALSE(on->findings[0].can_redact);
+}
+
+TEST(ScanDraft, FindingsAreSortedByFileBytesThenStartAndDeduplicated) {
+  testing::TempDir dir;
+  // "B.txt" sorts before "a.txt"; the line is both an AWS secret key and a sensitive
+  // variable over the same range, and only the earlier rule's finding stays.
+  const auto draft = testing::file_draft(dir, {{"a.txt", "x " + kAws}, {"B.txt", kAwsLine + "\nsecond " + kAws}});
+  const auto report = scan_draft_content(draft, false);
+  ASSERT_TRUE(report);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& finding : report->findings) seen.emplace_back(finding.file_name, finding.rule_id);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"B.txt", "AWS_SECRET_KEY"}, {"B.txt", "AWS_ACCESS_KEY"}, {"a.txt", "AWS_ACCESS_KEY"}}));
+}
+
+TEST(ScanDraft, AFileSelectedTwiceKeepsPairsThatDifferInTheirEnd) {
+  testing::TempDir dir;
+  // One finding per start: the second pass's copy is dropped.
+  auto single = testing::file_draft(dir, {{"k.txt", kAws}});
+  single.sources.push_back(single.sources[0]);
+  const auto once = scan_draft_content(single, false);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->findings.size(), 1U);
+  EXPECT_EQ(once->scanned_files, 2U);
+
+  // Two rules at one start with different ends: all four stay, as two pairs.
+  auto twice = testing::file_draft(dir, {{"env.txt", kAwsLine + " # rotated"}});
+  twice.sources.push_back(twice.sources[0]);
+  const auto report = scan_draft_content(twice, false);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->findings.size(), 4U);
+  EXPECT_EQ(report->findings[0].rule_id, "AWS_SECRET_KEY");
+  EXPECT_EQ(report->findings[1].rule_id, "SENSITIVE_ENV");
+  EXPECT_EQ(report->findings[2].id, report->findings[0].id);
+  EXPECT_EQ(report->findings[3].id, report->findings[1].id);
+}
+
+TEST(ScanDraft, ReportJsonKeepsTheKeyOrder) {
+  const auto report = scan_draft_content(testing::text_draft("snippet.txt", "plain words"), false);
+  ASSERT_TRUE(report);
+  ScanReport fixed = *report;
+  fixed.duration_ms = 18;
+  fixed.limitations = {"demo"};
+  const auto text = write_json(scan_report_to_json(fixed));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\"scannedFiles\":1,\"skippedFiles\":0,\"scannedBytes\":11,\"findings\":[],\"durationMs\":18,"
+            "\"limitations\":[\"demo\"]}");
+}
+
+}  // namespace
+}  // namespace kestrum
