@@ -17,19 +17,21 @@ std::optional<std::string> entry(CredentialStore& store, std::string_view name) 
   return result ? *result : std::optional<std::string>("<get failed>");
 }
 
-
 TEST(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
   auto writer = new_os_credential_store();
   EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value());
 
   ASSERT_TRUE(writer->set("ombrail-drop:device-id", "device-1"));
-  ASSERT_TRUE(writer->set("ombrail-drop:device-token", "jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+  ASSERT_TRUE(writer->set("ombrail-drop:device-token",
+                          "jeton s\xC3\xA9"
+                          "cret \xF0\x9F\x94\x91"));
   EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value("device-1"));
 
   // A second store starts with an empty cache, so it reads what the keyring holds.
   auto reader = new_os_credential_store();
   EXPECT_EQ(entry(*reader, "ombrail-drop:device-id"), Value("device-1"));
-  EXPECT_EQ(entry(*reader, "ombrail-drop:device-token"), Value("jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+  EXPECT_EQ(entry(*reader, "ombrail-drop:device-token"), Value("jeton s\xC3\xA9"
+                                                               "cret \xF0\x9F\x94\x91"));
 
   ASSERT_TRUE(writer->set("ombrail-drop:device-id", "device-2"));
   EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-id"), Value("device-2"));
@@ -38,7 +40,8 @@ TEST(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
   EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value());
   EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-id"), Value());
   // The other entry of the pair is untouched: entries are told apart by name.
-  EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-token"), Value("jeton s\xC3\xA9" "cret \xF0\x9F\x94\x91"));
+  EXPECT_EQ(entry(*new_os_credential_store(), "ombrail-drop:device-token"), Value("jeton s\xC3\xA9"
+                                                                                  "cret \xF0\x9F\x94\x91"));
 }
 
 TEST(SecretServiceStoreTest, DeletingAnAbsentEntrySucceeds) {

@@ -5,9 +5,12 @@ namespace kestrum::testing {
 namespace {
 const char* operation_name(MemoryCredentialStore::Operation operation) {
   switch (operation) {
-    case MemoryCredentialStore::Operation::kSet: return "set";
-    case MemoryCredentialStore::Operation::kGet: return "get";
-    case MemoryCredentialStore::Operation::kDelete: return "delete";
+    case MemoryCredentialStore::Operation::kSet:
+      return "set";
+    case MemoryCredentialStore::Operation::kGet:
+      return "get";
+    case MemoryCredentialStore::Operation::kDelete:
+      return "delete";
   }
   return "?";
 }

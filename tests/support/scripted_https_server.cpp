@@ -88,15 +88,15 @@ struct ScriptedHttpsServer::State {
         return reply.pause_per_piece.count() == 0 || sleep(reply.pause_per_piece);
       };
       // httplib hands a form's parts, never its raw bytes.
-      const bool complete = multipart ? (*reader)(
-                                            [&](const httplib::MultipartFormData& part) {
-                                              std::lock_guard lock(mutex);
-                                              requests[index].parts.push_back(
-                                                  {part.name, part.filename, part.content_type, {}});
-                                              return true;
-                                            },
-                                            receive)
-                                      : (*reader)(receive);
+      const bool complete =
+          multipart ? (*reader)(
+                          [&](const httplib::MultipartFormData& part) {
+                            std::lock_guard lock(mutex);
+                            requests[index].parts.push_back({part.name, part.filename, part.content_type, {}});
+                            return true;
+                          },
+                          receive)
+                    : (*reader)(receive);
       std::lock_guard lock(mutex);
       requests[index].body_complete = complete;
     }
@@ -112,31 +112,31 @@ struct ScriptedHttpsServer::State {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     if (reply.chunked) {
       const bool stall_after = reply.stall_after_body;
-      response.set_chunked_content_provider(reply.content_type, [this, body, stall_after](std::size_t offset,
-                                                                                          httplib::DataSink& sink) {
-        if (offset < body->size()) {
-          const std::size_t size = std::min<std::size_t>(16 * 1024, body->size() - offset);
-          return sink.write(body->data() + offset, size);
-        }
-        if (stall_after) {
-          wait_until_stopping();
-          return false;
-        }
-        sink.done();
-        return true;
-      });
+      response.set_chunked_content_provider(
+          reply.content_type, [this, body, stall_after](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size()) {
+              const std::size_t size = std::min<std::size_t>(16 * 1024, body->size() - offset);
+              return sink.write(body->data() + offset, size);
+            }
+            if (stall_after) {
+              wait_until_stopping();
+              return false;
+            }
+            sink.done();
+            return true;
+          });
     } else if (reply.declared_length) {
-      response.set_content_provider(static_cast<std::size_t>(*reply.declared_length), reply.content_type,
-                                    [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (offset < body->size()) {
-                                        const std::size_t size = std::min({length, body->size() - offset,
-                                                                           std::size_t{16 * 1024}});
-                                        return sink.write(body->data() + offset, size);
-                                      }
-                                      // Declared more than there is: hold the connection.
-                                      wait_until_stopping();
-                                      return false;
-                                    });
+      response.set_content_provider(
+          static_cast<std::size_t>(*reply.declared_length), reply.content_type,
+          [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset < body->size()) {
+              const std::size_t size = std::min({length, body->size() - offset, std::size_t{16 * 1024}});
+              return sink.write(body->data() + offset, size);
+            }
+            // Declared more than there is: hold the connection.
+            wait_until_stopping();
+            return false;
+          });
     } else {
       response.set_content(*body, reply.content_type);
     }

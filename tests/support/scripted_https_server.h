@@ -48,7 +48,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // empty when bodies are not recorded, and for multipart forms
+  std::string body;                 // empty when bodies are not recorded, and for multipart forms
   std::vector<RecordedPart> parts;  // the parts of a multipart/form-data body
   std::uint64_t body_bytes = 0;
   std::size_t body_pieces = 0;

@@ -136,9 +136,7 @@ TEST_F(HttpsTransportTest, ReplyCapIsJudgedOnTheDeclaredLengthThenOnTheBytes) {
       {"undeclared 65,536", {.body = cap, .chunked = true}, kReplyCapBytes},
       {"undeclared 70,000", {.body = std::string(70'000, 'b'), .chunked = true}, std::nullopt},
       // The rest never comes: the transfer must end at byte 65,537, not wait for more.
-      {"undeclared 65,537 then silence",
-       {.body = cap + "c", .chunked = true, .stall_after_body = true},
-       std::nullopt},
+      {"undeclared 65,537 then silence", {.body = cap + "c", .chunked = true, .stall_after_body = true}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +156,9 @@ TEST_F(HttpsTransportTest, ReplyCapIsJudgedOnTheDeclaredLengthThenOnTheBytes) {
 
 TEST_F(HttpsTransportTest, IgnoredReplyBodyIsNeverRead) {
   server.enqueue({.status = 403, .body = "", .declared_length = 1'000'000});
-  auto reply = send({.method = HttpMethod::kPut, .url = url("/bucket/object"), .body = file_body("data", 4),
+  auto reply = send({.method = HttpMethod::kPut,
+                     .url = url("/bucket/object"),
+                     .body = file_body("data", 4),
                      .reply_body = ReplyBody::kIgnore});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status, 403);
@@ -178,8 +178,8 @@ TEST_F(HttpsTransportTest, ServerCertificatesAreChecked) {
   testing::TestTransportOptions options;
   options.extra_roots_pem = {authority.certificate_pem()};
   options.connect_to = {server.connect_to("other.kestrum.test")};
-  auto mismatch = testing::TestTransportFactory::make(options)->send(
-      {.url = *Url::parse("https://other.kestrum.test/")});
+  auto mismatch =
+      testing::TestTransportFactory::make(options)->send({.url = *Url::parse("https://other.kestrum.test/")});
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind, TransportErrorKind::kTls) << mismatch.error().text;
   EXPECT_TRUE(impostor.requests().empty());
@@ -264,7 +264,8 @@ TEST_F(HttpsTransportTest, LargeUploadIsStreamedWithoutAnExpectPause) {
   // Over the size at which libcurl would otherwise ask for 100 Continue.
   const std::string content = random_bytes(3 * 1024 * 1024 + 17);
   Chunks chunks;
-  auto reply = send({.method = HttpMethod::kPut, .url = url("/big"), .body = file_body(content, content.size(), chunks.observer())});
+  auto reply = send(
+      {.method = HttpMethod::kPut, .url = url("/big"), .body = file_body(content, content.size(), chunks.observer())});
   ASSERT_TRUE(reply) << reply.error().text;
   const auto request = server.requests().back();
   EXPECT_EQ(request.header("Expect"), std::nullopt);
@@ -342,23 +343,27 @@ TEST_F(HttpsTransportTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
     return [=] { return HttpRequest{.url = url("/"), .headers = {{name, value}}}; };
   };
   const Case cases[] = {
-      {"CR LF in a value", with_header("x-amz-meta-upload-id", "id\r\nX-Injected: 1"), TransportErrorKind::kInvalidHeader},
+      {"CR LF in a value", with_header("x-amz-meta-upload-id", "id\r\nX-Injected: 1"),
+       TransportErrorKind::kInvalidHeader},
       {"LF in a value", with_header("Authorization", "Bearer a\nb"), TransportErrorKind::kInvalidHeader},
       {"CR in a value", with_header("Authorization", "Bearer a\rb"), TransportErrorKind::kInvalidHeader},
-      {"NUL in a value", with_header("Authorization", std::string("Bearer a\0b", 10)), TransportErrorKind::kInvalidHeader},
+      {"NUL in a value", with_header("Authorization", std::string("Bearer a\0b", 10)),
+       TransportErrorKind::kInvalidHeader},
       {"space in a name", with_header("Bad Name", "v"), TransportErrorKind::kInvalidHeader},
       {"Host is the transport's", with_header("Host", "evil.example"), TransportErrorKind::kInvalidHeader},
       {"Content-Length is the transport's", with_header("content-length", "1"), TransportErrorKind::kInvalidHeader},
       {"Expect is the transport's", with_header("Expect", "100-continue"), TransportErrorKind::kInvalidHeader},
       {"plain http", [] { return HttpRequest{.url = *Url::parse("http://service.kestrum.test/")}; },
        TransportErrorKind::kInvalidUrl},
-      {"credentials in the URL", [] { return HttpRequest{.url = *Url::parse("https://user:pw@service.kestrum.test/")}; },
+      {"credentials in the URL",
+       [] { return HttpRequest{.url = *Url::parse("https://user:pw@service.kestrum.test/")}; },
        TransportErrorKind::kInvalidUrl},
       {"a media type with CR LF",
        [&] {
-         return HttpRequest{.method = HttpMethod::kPost,
-                            .url = url("/uploadfile"),
-                            .body = MultipartFileBody{"file", "a.txt", "text/plain\r\nX-Injected: 1", file_body("x", 1)}};
+         return HttpRequest{
+             .method = HttpMethod::kPost,
+             .url = url("/uploadfile"),
+             .body = MultipartFileBody{"file", "a.txt", "text/plain\r\nX-Injected: 1", file_body("x", 1)}};
        },
        TransportErrorKind::kInvalidMediaType},
       {"not a media type",
@@ -423,7 +428,8 @@ TEST_F(HttpsTransportTest, CancelAfterTheReplyHeadersIsNotObserved) {
   auto hurried = testing::loopback_transport(server, authority, 3s);
   server.enqueue({.body = "12345", .declared_length = 10});
   std::stop_source source;
-  auto request = std::async(std::launch::async, [&] { return hurried->send({.url = url("/half")}, source.get_token()); });
+  auto request =
+      std::async(std::launch::async, [&] { return hurried->send({.url = url("/half")}, source.get_token()); });
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
   std::this_thread::sleep_for(500ms);  // the headers and five bytes are long in by now
   source.request_stop();

@@ -46,10 +46,14 @@ bool curl_ready() {
 
 const char* method_text(HttpMethod method) {
   switch (method) {
-    case HttpMethod::kGet: return "GET";
-    case HttpMethod::kPost: return "POST";
-    case HttpMethod::kPut: return "PUT";
-    case HttpMethod::kDelete: return "DELETE";
+    case HttpMethod::kGet:
+      return "GET";
+    case HttpMethod::kPost:
+      return "POST";
+    case HttpMethod::kPut:
+      return "PUT";
+    case HttpMethod::kDelete:
+      return "DELETE";
   }
   return "GET";
 }
@@ -67,10 +71,12 @@ std::string system_error_text(int error_number) { return std::strerror(error_num
 TransportError classify(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return {TransportErrorKind::kTimeout, std::move(text)};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {TransportErrorKind::kTimeout, std::move(text)};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return {TransportErrorKind::kConnect, std::move(text)};
+    case CURLE_COULDNT_CONNECT:
+      return {TransportErrorKind::kConnect, std::move(text)};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -79,15 +85,20 @@ TransportError classify(CURLcode code, const char* detail) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_SHUTDOWN_FAILED: return {TransportErrorKind::kTls, std::move(text)};
-    case CURLE_SEND_ERROR: return {TransportErrorKind::kSend, std::move(text)};
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return {TransportErrorKind::kTls, std::move(text)};
+    case CURLE_SEND_ERROR:
+      return {TransportErrorKind::kSend, std::move(text)};
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_WEIRD_SERVER_REPLY: return {TransportErrorKind::kReceive, std::move(text)};
+    case CURLE_WEIRD_SERVER_REPLY:
+      return {TransportErrorKind::kReceive, std::move(text)};
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return {TransportErrorKind::kInvalidUrl, std::move(text)};
-    default: return {TransportErrorKind::kOther, std::move(text)};
+    case CURLE_URL_MALFORMAT:
+      return {TransportErrorKind::kInvalidUrl, std::move(text)};
+    default:
+      return {TransportErrorKind::kOther, std::move(text)};
   }
 }
 
@@ -120,8 +131,7 @@ struct FileStream {
   std::size_t fill(char* buffer, std::size_t capacity) {
     std::size_t filled = 0;
     while (sent < length) {
-      const std::size_t chunk =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, length - sent));
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, length - sent));
       const std::size_t room = capacity - filled;
       // Chunks stay whole: a short one is made only when libcurl offers less room at once.
       if (room == 0 || (room < chunk && filled > 0)) break;
@@ -178,7 +188,7 @@ struct Transfer {
   Mime mime;
   FileStream stream;
   ReplyBody reply_mode = ReplyBody::kRead;
-  std::atomic<bool> headers_complete{false};
+  bool headers_complete = false;
   HttpReply reply;
   std::string body;
   Stop stop = Stop::kNone;
@@ -196,7 +206,7 @@ struct Transfer {
 
   std::size_t header_line(std::string_view raw) {
     const std::size_t taken = raw.size();
-    if (headers_complete.load()) return taken;  // trailers after a chunked body
+    if (headers_complete) return taken;  // trailers after a chunked body
     std::string_view line = raw;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -219,7 +229,7 @@ struct Transfer {
     curl_off_t declared = -1;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     if (declared >= 0) reply.declared_length = static_cast<std::uint64_t>(declared);
-    headers_complete.store(true);
+    headers_complete = true;
     // Returning a short count ends the transfer here, before any body byte is taken.
     if (reply_mode == ReplyBody::kIgnore) {
       stop = Stop::kIgnoredBody;
@@ -244,7 +254,7 @@ struct Transfer {
   }
 
   TransportResult<HttpReply> finish(CURLcode code) {
-    if (!headers_complete.load()) {
+    if (!headers_complete) {
       if (stream.failure) return transport_failure(TransportErrorKind::kBodySource, *stream.failure);
       return std::unexpected(classify(code, error_text));
     }
@@ -272,7 +282,8 @@ TransportResult<void> check_request(const HttpRequest& request) {
     const bool owned = std::ranges::any_of(
         kTransportHeaders, [&](std::string_view name) { return equals_ignoring_ascii_case(header.name, name); });
     if (owned || (multipart && equals_ignoring_ascii_case(header.name, "content-type"))) {
-      return transport_failure(TransportErrorKind::kInvalidHeader, "header " + header.name + " is set by the transport");
+      return transport_failure(TransportErrorKind::kInvalidHeader,
+                               "header " + header.name + " is set by the transport");
     }
   }
   if (const auto* form = std::get_if<MultipartFileBody>(&request.body)) {
@@ -324,8 +335,7 @@ class HttpsTransport::ConnectionPool {
   std::vector<CURLM*> idle_;
 };
 
-HttpsTransport::HttpsTransport(Policy policy)
-    : policy_(std::move(policy)), pool_(std::make_unique<ConnectionPool>()) {}
+HttpsTransport::HttpsTransport(Policy policy) : policy_(std::move(policy)), pool_(std::make_unique<ConnectionPool>()) {}
 
 HttpsTransport::~HttpsTransport() = default;
 
@@ -357,7 +367,9 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   if (easy == nullptr) return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
   transfer.reply_mode = request.reply_body;
 
-  curl_blob roots{const_cast<char*>(policy_.trusted_roots_pem.data()), policy_.trusted_roots_pem.size(), CURL_BLOB_NOCOPY};
+  // NOCOPY: libcurl only reads the roots, which outlive the transfer.
+  curl_blob roots{const_cast<char*>(policy_.trusted_roots_pem.data()), policy_.trusted_roots_pem.size(),
+                  CURL_BLOB_NOCOPY};
   bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
@@ -390,7 +402,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   for (const auto& header : request.headers) {
     has_content_type = has_content_type || equals_ignoring_ascii_case(header.name, "content-type");
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
-    ok = ok && append(transfer.header_lines, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    ok = ok &&
+         append(transfer.header_lines, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
 
   const char* method = method_text(request.method);
@@ -404,12 +417,14 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
       ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK;
       ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "") == CURLE_OK;
     }
-    if (request.method != HttpMethod::kGet) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+    if (request.method != HttpMethod::kGet)
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size())) ==
-                   CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size())) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes->bytes.data()) == CURLE_OK;
-    if (request.method != HttpMethod::kPost) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+    if (request.method != HttpMethod::kPost)
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
   } else if (auto* file = std::get_if<FileBody>(&request.body)) {
     stream_file(*file);
     ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK;
@@ -419,7 +434,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     ok = ok && curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, refuse_rewind) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer.stream) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
-    if (request.method != HttpMethod::kPut) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+    if (request.method != HttpMethod::kPut)
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
   } else if (auto* form = std::get_if<MultipartFileBody>(&request.body)) {
     stream_file(form->content);
     transfer.mime.reset(curl_mime_init(easy));
@@ -432,7 +448,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
                                  nullptr, &transfer.stream) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.mime.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
-    if (request.method != HttpMethod::kPost) ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
+    if (request.method != HttpMethod::kPost)
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK;
   }
   const bool streamed = transfer.stream.fd >= 0;
   // libcurl never asks an empty body for bytes, so its end is checked here.
@@ -442,7 +459,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   // A body that cannot be rewound must not meet a reused connection that turns out dead.
   if (streamed) ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   // libcurl labels bodies as form data unless told otherwise.
-  if (!streamed && request.method != HttpMethod::kGet && !has_content_type) ok = ok && append(transfer.header_lines, "Content-Type:");
+  if (!streamed && request.method != HttpMethod::kGet && !has_content_type)
+    ok = ok && append(transfer.header_lines, "Content-Type:");
   ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_lines.get()) == CURLE_OK;
   if (!ok) return transport_failure(TransportErrorKind::kOther, "libcurl refused the request settings");
 
@@ -472,7 +490,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   CURLcode result = CURLE_OK;
   while (true) {
     // Once the reply's headers are in, the reply is read to the end whatever the token says.
-    if (cancelled.load() && !transfer.headers_complete.load()) {
+    if (cancelled.load() && !transfer.headers_complete) {
       return transport_failure(TransportErrorKind::kCancelled, "the request was cancelled");
     }
     int running = 0;
@@ -497,18 +515,30 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
 
 std::string_view transport_error_kind_name(TransportErrorKind kind) {
   switch (kind) {
-    case TransportErrorKind::kInvalidUrl: return "invalid URL";
-    case TransportErrorKind::kInvalidHeader: return "invalid header";
-    case TransportErrorKind::kInvalidMediaType: return "invalid media type";
-    case TransportErrorKind::kBodySource: return "body source";
-    case TransportErrorKind::kConnect: return "connect";
-    case TransportErrorKind::kTls: return "TLS";
-    case TransportErrorKind::kTimeout: return "timeout";
-    case TransportErrorKind::kSend: return "send";
-    case TransportErrorKind::kReceive: return "receive";
-    case TransportErrorKind::kReplyTooLarge: return "reply too large";
-    case TransportErrorKind::kCancelled: return "cancelled";
-    case TransportErrorKind::kOther: return "other";
+    case TransportErrorKind::kInvalidUrl:
+      return "invalid URL";
+    case TransportErrorKind::kInvalidHeader:
+      return "invalid header";
+    case TransportErrorKind::kInvalidMediaType:
+      return "invalid media type";
+    case TransportErrorKind::kBodySource:
+      return "body source";
+    case TransportErrorKind::kConnect:
+      return "connect";
+    case TransportErrorKind::kTls:
+      return "TLS";
+    case TransportErrorKind::kTimeout:
+      return "timeout";
+    case TransportErrorKind::kSend:
+      return "send";
+    case TransportErrorKind::kReceive:
+      return "receive";
+    case TransportErrorKind::kReplyTooLarge:
+      return "reply too large";
+    case TransportErrorKind::kCancelled:
+      return "cancelled";
+    case TransportErrorKind::kOther:
+      return "other";
   }
   return "other";
 }

@@ -59,8 +59,8 @@ struct FileBody {
 
 // multipart/form-data with one file part; the total length is declared.
 struct MultipartFileBody {
-  std::string field_name;  // e.g. "file"
-  std::string file_name;   // quotes, CR and LF are escaped in the part header
+  std::string field_name;    // e.g. "file"
+  std::string file_name;     // quotes, CR and LF are escaped in the part header
   std::string content_type;  // must pass check_media_type
   FileBody content;
 };
@@ -84,7 +84,7 @@ struct HttpRequest {
 
 struct HttpReply {
   std::uint16_t status = 0;
-  std::vector<Header> headers{};  // in the order received
+  std::vector<Header> headers{};                   // in the order received
   std::optional<std::uint64_t> declared_length{};  // Content-Length, when the reply had one
   // The body (at most kReplyCapBytes), or why it could not be read: kReplyTooLarge when the
   // declared length or the bytes received pass the cap (judged before reading when the

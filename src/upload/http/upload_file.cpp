@@ -19,7 +19,8 @@ std::expected<UploadFile, std::string> UploadFile::open(const std::filesystem::p
   if (::fstat(fd, &status) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
   file.size_ = static_cast<std::uint64_t>(status.st_size);
   return file;
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/unicode.h"
+#include "upload/http/http_fields.h"
 
 namespace kestrum::http {
 
@@ -67,15 +68,11 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
   return out;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_ascii_case(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-         equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.") ||
+         equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 // "." and ".." segments, also spelt with "%2e", removed as WHATWG does; none when there is none.
@@ -198,7 +195,8 @@ std::expected<Url, std::string> Url::from_handle(Handle handle, bool has_query, 
   if (const auto port = get_part(raw, CURLUPART_PORT)) {
     std::uint16_t number = 0;
     const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
-    if (error != std::errc() || end != port->data() + port->size()) return std::unexpected("Port number was not a decimal number between 0 and 65535");
+    if (error != std::errc() || end != port->data() + port->size())
+      return std::unexpected("Port number was not a decimal number between 0 and 65535");
     if (number == default_port(url.scheme_)) {
       if (auto done = set(CURLUPART_PORT, nullptr); !done) return std::unexpected(done.error());
     } else {
