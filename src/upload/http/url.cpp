@@ -143,7 +143,7 @@ std::string form_decode(std::string_view text) {
 void Url::HandleDeleter::operator()(Curl_URL* handle) const { curl_url_cleanup(handle); }
 
 Url::Url(const Url& other)
-    : handle_(curl_url_dup(other.handle_.get())),
+    : handle_(other.handle_ ? curl_url_dup(other.handle_.get()) : nullptr),
       scheme_(other.scheme_),
       host_(other.host_),
       port_(other.port_),
