@@ -20,10 +20,9 @@ namespace kestrum {
 namespace {
 
 constexpr std::array<std::string_view, 42> kArchiveTextExtensions{
-    "c",   "h",   "md",   "js",   "ts",   "rs",   "py",   "go",   "kt",    "cs",     "rb",      "sh",   "txt", "yml",
-    "xml", "csv", "env",  "ini",  "log",  "jsx",  "tsx",  "css",  "htm",   "kts",    "cpp",     "hpp",  "php", "zsh",
-    "ps1", "sql", "gql",  "json", "yaml", "toml", "conf", "scss", "html",  "java",   "fish",    "jsonc", "config",
-    "graphql"};
+    "c",   "h",   "md",  "js",   "ts",   "rs",   "py",   "go",   "kt",   "cs",   "rb",   "sh",    "txt",    "yml",
+    "xml", "csv", "env", "ini",  "log",  "jsx",  "tsx",  "css",  "htm",  "kts",  "cpp",  "hpp",   "php",    "zsh",
+    "ps1", "sql", "gql", "json", "yaml", "toml", "conf", "scss", "html", "java", "fish", "jsonc", "config", "graphql"};
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -35,8 +34,7 @@ using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
 using MemberPtr = std::unique_ptr<zip_file_t, MemberCloser>;
 
 AppError archive_scan_failed(std::string cause) {
-  return AppError(errors::kArchiveScanFailed, std::string(errors::kArchiveScanFailedMessage), true,
-                  std::move(cause));
+  return AppError(errors::kArchiveScanFailed, std::string(errors::kArchiveScanFailedMessage), true, std::move(cause));
 }
 
 // Opens the ZIP through a descriptor opened without following links.
@@ -108,8 +106,7 @@ bool is_unix_symlink(zip_t* archive, zip_uint64_t index) {
 
 bool is_archive_text_extension(std::string_view extension) {
   const std::string lower = ascii_lowercase(extension);
-  return std::find(kArchiveTextExtensions.begin(), kArchiveTextExtensions.end(), lower) !=
-         kArchiveTextExtensions.end();
+  return std::find(kArchiveTextExtensions.begin(), kArchiveTextExtensions.end(), lower) != kArchiveTextExtensions.end();
 }
 
 bool is_safe_member_name(std::string_view name) {

@@ -63,10 +63,14 @@ bool is_high_entropy(std::string_view candidate) {
   for (const char ch : candidate) {
     const auto byte = static_cast<unsigned char>(ch);
     distinct += counts[byte]++ == 0;
-    if (byte >= 'a' && byte <= 'z') lower = true;
-    else if (byte >= 'A' && byte <= 'Z') upper = true;
-    else if (byte >= '0' && byte <= '9') digit = true;
-    else if (byte == '+' || byte == '-' || byte == '/' || byte == '=' || byte == '_') symbol = true;
+    if (byte >= 'a' && byte <= 'z')
+      lower = true;
+    else if (byte >= 'A' && byte <= 'Z')
+      upper = true;
+    else if (byte >= '0' && byte <= '9')
+      digit = true;
+    else if (byte == '+' || byte == '-' || byte == '/' || byte == '=' || byte == '_')
+      symbol = true;
   }
   if (int{lower} + int{upper} + int{digit} + int{symbol} < 3) return false;
   // k distinct bytes carry at most log2(k) bits each; 18 give 4.17 < 4.2.
@@ -97,8 +101,10 @@ std::string mask_match(std::string_view matched) {
 std::string finding_message(std::string_view rule_id) {
   std::string words(rule_id);
   for (char& ch : words) {
-    if (ch == '_') ch = ' ';
-    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch == '_')
+      ch = ' ';
+    else if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
   }
   return "Potential " + words + " detected locally.";
 }
@@ -106,13 +112,12 @@ std::string finding_message(std::string_view rule_id) {
 Finding make_finding(std::string_view draft_id, std::string_view file_name, std::string_view text,
                      std::string_view rule_id, Severity severity, std::uint64_t start, std::uint64_t end,
                      bool can_redact) {
-  return make_finding(draft_id, file_name, text, rule_id, severity, start, end, can_redact,
-                      text_position(text, start));
+  return make_finding(draft_id, file_name, text, rule_id, severity, start, end, can_redact, text_position(text, start));
 }
 
 Finding make_finding(std::string_view draft_id, std::string_view file_name, std::string_view text,
-                        std::string_view rule_id, Severity severity, std::uint64_t start, std::uint64_t end,
-                        bool can_redact, TextPosition position) {
+                     std::string_view rule_id, Severity severity, std::uint64_t start, std::uint64_t end,
+                     bool can_redact, TextPosition position) {
   Finding finding;
   finding.id = finding_fingerprint(draft_id, file_name, rule_id, start, end);
   finding.rule_id = std::string(rule_id);

@@ -53,8 +53,9 @@ Result<Rebuilt> carry_over_file(const FileSource& source) {
   const OpenedFile opened = KESTRUM_TRY(open_regular_file(source.path));
   std::string name = KESTRUM_TRY(display_name(source.path, "file"));
   std::string mime_type = KESTRUM_TRY(detect_mime_type(source.path));
-  DraftEntry entry{std::move(name), std::nullopt, source.relative_path,
-                   static_cast<std::uint64_t>(opened.status.st_size), std::move(mime_type), false};
+  DraftEntry entry{std::move(name),      std::nullopt,
+                   source.relative_path, static_cast<std::uint64_t>(opened.status.st_size),
+                   std::move(mime_type), false};
   return Rebuilt{std::move(entry), source};
 }
 

@@ -21,6 +21,7 @@ std::vector<Finding> select_findings(std::span<const Finding> findings, std::spa
 // drafts_dir/<new id>/<safe relative path> (files 0600, folders 0700), other files
 // carried over. The scanned draft is left as it was. INVALID_INPUT "No redaction target
 // was selected." (and no folder made) when no id matches a current finding.
-Result<Draft> redact_and_prepare(DraftStore& store, std::string_view draft_id, std::span<const std::string> finding_ids);
+Result<Draft> redact_and_prepare(DraftStore& store, std::string_view draft_id,
+                                 std::span<const std::string> finding_ids);
 
 }  // namespace kestrum

@@ -20,8 +20,20 @@ namespace kestrum {
 namespace {
 
 enum RuleIndex : int {
-  kPrivateKey, kGithubToken, kGitlabToken, kAwsAccessKey, kAwsSecretKey, kSlackToken, kDiscordWebhook,
-  kStripeKey, kGoogleApiKey, kJwt, kBearerToken, kSensitiveEnv, kSensitiveValue, kHighEntropyContext,
+  kPrivateKey,
+  kGithubToken,
+  kGitlabToken,
+  kAwsAccessKey,
+  kAwsSecretKey,
+  kSlackToken,
+  kDiscordWebhook,
+  kStripeKey,
+  kGoogleApiKey,
+  kJwt,
+  kBearerToken,
+  kSensitiveEnv,
+  kSensitiveValue,
+  kHighEntropyContext,
 };
 
 // How far before its trigger a match may begin.
@@ -138,15 +150,14 @@ constexpr unsigned pair_key(unsigned char first, unsigned char second) {
 
 // Triggers grouped by their first two bytes in ASCII lower case.
 struct TriggerIndex {
-  std::array<std::uint8_t, 65536> pairs{};  // 1 when some trigger opens with the pair
+  std::array<std::uint8_t, 65536> pairs{};     // 1 when some trigger opens with the pair
   std::array<std::uint8_t, 65536> group_of{};  // 1-based index into groups
   std::vector<std::vector<std::uint8_t>> groups{1};
 
   TriggerIndex() {
     for (std::size_t i = 0; i < kTriggerCount; ++i) {
       const std::string_view literal = kTriggers[i].literal;
-      const unsigned key =
-          pair_key(static_cast<unsigned char>(literal[0]), static_cast<unsigned char>(literal[1]));
+      const unsigned key = pair_key(static_cast<unsigned char>(literal[0]), static_cast<unsigned char>(literal[1]));
       if (group_of[key] == 0) {
         group_of[key] = static_cast<std::uint8_t>(groups.size());
         groups.emplace_back();

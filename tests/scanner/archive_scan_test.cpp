@@ -40,32 +40,33 @@ TEST(MemberNames, SafeOnlyInsideTheArchiveWithBothSeparators) {
     std::string_view name;
     bool safe;
   };
-  const Case cases[] = {{"a.txt", true},          {"dir/sub/a.txt", true}, {"a/../b.txt", true},
-                        {"./a.txt", true},        {"dir\\a.txt", true},    {"../x", false},
-                        {"..\\x", false},         {"a/../../x", false},    {"a\\..\\..\\x", false},
-                        {"/etc/passwd", false},   {"\\root.txt", false},   {"C:x.txt", false},
-                        {"c:\\x.txt", false},     {std::string_view("a\0b.txt", 7), false}};
+  const Case cases[] = {{"a.txt", true},         {"dir/sub/a.txt", true},
+                        {"a/../b.txt", true},    {"./a.txt", true},
+                        {"dir\\a.txt", true},    {"../x", false},
+                        {"..\\x", false},        {"a/../../x", false},
+                        {"a\\..\\..\\x", false}, {"/etc/passwd", false},
+                        {"\\root.txt", false},   {"C:x.txt", false},
+                        {"c:\\x.txt", false},    {std::string_view("a\0b.txt", 7), false}};
   for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
 
 TEST(InspectArchive, MembersAreJudgedOneByOne) {
   testing::TempDir dir;
-  testing::write_zip(dir / "bundle.zip",
-                     {{"docs/", "", ZipMember::Kind::kDirectory},
-                      {".env", "TOKEN=abcdefgh"},
-                      {"Makefile", "x"},
-                      {"image.png", "x"},
-                      {"../x.txt", kAws},
-                      {"a/../b.txt", "b " + kAws},
-                      {"win\\dir\\c.TXT", "c " + kAws},
-                      {"link.txt", "/etc/passwd", ZipMember::Kind::kSymlink},
-                      {"latin1.txt", "caf\xE9"}});
+  testing::write_zip(dir / "bundle.zip", {{"docs/", "", ZipMember::Kind::kDirectory},
+                                          {".env", "TOKEN=abcdefgh"},
+                                          {"Makefile", "x"},
+                                          {"image.png", "x"},
+                                          {"../x.txt", kAws},
+                                          {"a/../b.txt", "b " + kAws},
+                                          {"win\\dir\\c.TXT", "c " + kAws},
+                                          {"link.txt", "/etc/passwd", ZipMember::Kind::kSymlink},
+                                          {"latin1.txt", "caf\xE9"}});
   const auto scan = inspect_archive("draft", dir / "bundle.zip", "pkg/bundle.zip");
   ASSERT_TRUE(scan) << scan.error().debug_string();
   EXPECT_EQ(scan->scanned_files, 2U);
   EXPECT_EQ(scan->skipped_files, 6U);  // .env, Makefile, image.png, ../x.txt, link.txt, latin1.txt
   EXPECT_EQ(scan->limitations, (std::vector<std::string>{"Unsafe archive path ignored: pkg/bundle.zip",
-                                                          "Archive symlink ignored: pkg/bundle.zip::link.txt"}));
+                                                         "Archive symlink ignored: pkg/bundle.zip::link.txt"}));
   ASSERT_EQ(scan->findings.size(), 2U);
   EXPECT_EQ(scan->findings[0].file_name, "pkg/bundle.zip::a/../b.txt");
   EXPECT_EQ(scan->findings[1].file_name, "pkg/bundle.zip::win/dir/c.TXT");
@@ -76,11 +77,11 @@ TEST(InspectArchive, MembersAreJudgedOneByOne) {
 TEST(InspectArchive, TextBudgetIsSharedByTheWholeArchive) {
   testing::TempDir dir;
   testing::write_zip(dir / "budget.zip", {{"six.txt", text_of(6 * kMiB)},
-                                           {"five.txt", text_of(5 * kMiB)},
-                                           {"one.txt", text_of(1 * kMiB)},
-                                           {"rest.txt", text_of(3 * kMiB)},
-                                           {"after.txt", "x"},
-                                           {"bin.dat", "x"}});
+                                          {"five.txt", text_of(5 * kMiB)},
+                                          {"one.txt", text_of(1 * kMiB)},
+                                          {"rest.txt", text_of(3 * kMiB)},
+                                          {"after.txt", "x"},
+                                          {"bin.dat", "x"}});
   const auto scan = inspect_archive("draft", dir / "budget.zip", "budget.zip");
   ASSERT_TRUE(scan) << scan.error().debug_string();
   // 6 + 1 + 3 MiB use the budget exactly; 5 MiB did not fit, and nothing fits after.
@@ -88,7 +89,7 @@ TEST(InspectArchive, TextBudgetIsSharedByTheWholeArchive) {
   EXPECT_EQ(scan->scanned_bytes, 10 * kMiB);
   EXPECT_EQ(scan->skipped_files, 3U);
   EXPECT_EQ(scan->limitations, (std::vector<std::string>{"Archive text scan limit reached: budget.zip::five.txt",
-                                                          "Archive text scan limit reached: budget.zip::after.txt"}));
+                                                         "Archive text scan limit reached: budget.zip::after.txt"}));
 }
 
 TEST(InspectArchive, EntryLimitIsJudgedOnTheDirectoryAlone) {

@@ -18,9 +18,8 @@ void expect_same_findings(std::string_view text, std::string_view label) {
   ASSERT_EQ(actual.size(), expected.size()) << label;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(actual[i], expected[i]) << label << ": finding " << i << " " << expected[i].rule_id << " at "
-                                      << expected[i].start << ".." << expected[i].end << " (got "
-                                      << actual[i].rule_id << " at " << actual[i].start << ".." << actual[i].end
-                                      << ")";
+                                      << expected[i].start << ".." << expected[i].end << " (got " << actual[i].rule_id
+                                      << " at " << actual[i].start << ".." << actual[i].end << ")";
   }
 }
 

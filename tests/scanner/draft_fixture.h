@@ -39,8 +39,7 @@ inline PreparedDraft text_draft(std::string name, std::string content,
   prepared.draft.id = std::move(id);
   prepared.draft.kind = DraftKind::kText;
   prepared.draft.title = name;
-  prepared.draft.entries.push_back(
-      DraftEntry{name, std::nullopt, std::nullopt, content.size(), "text/plain", true});
+  prepared.draft.entries.push_back(DraftEntry{name, std::nullopt, std::nullopt, content.size(), "text/plain", true});
   prepared.sources.push_back(TextSource{std::move(name), std::move(content)});
   prepared.draft.total_bytes = prepared.draft.entries.back().size;
   return prepared;

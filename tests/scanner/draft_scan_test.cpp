@@ -83,15 +83,15 @@ TEST(ScanDraft, ArchivesAreInspectedOnlyWhenAskedAndOnlyByTheirZipExtension) {
   }
   const auto off = scan_draft_content(draft, false);
   ASSERT_TRUE(off);
-  EXPECT_EQ(off->limitations, (std::vector<std::string>{"Content not inspected: bundle.ZIP",
-                                                         "Content not inspected: other.zipx",
-                                                         "Content not inspected: lib.jar"}));
+  EXPECT_EQ(off->limitations,
+            (std::vector<std::string>{"Content not inspected: bundle.ZIP", "Content not inspected: other.zipx",
+                                      "Content not inspected: lib.jar"}));
   const auto on = scan_draft_content(draft, true);
   ASSERT_TRUE(on);
   EXPECT_EQ(on->scanned_files, 1U);
   EXPECT_EQ(on->skipped_files, 2U);
-  EXPECT_EQ(on->limitations, (std::vector<std::string>{"Content not inspected: other.zipx",
-                                                        "Content not inspected: lib.jar"}));
+  EXPECT_EQ(on->limitations,
+            (std::vector<std::string>{"Content not inspected: other.zipx", "Content not inspected: lib.jar"}));
   ASSERT_EQ(on->findings.size(), 1U);
   EXPECT_EQ(on->findings[0].file_name, "bundle.ZIP::src/app.env.txt");
   EXPECT_FALSE(on->findings[0].can_redact);

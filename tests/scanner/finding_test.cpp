@@ -16,9 +16,9 @@ TEST(FindingPosition, LineAndColumnFollowLineFeedsAndCodePoints) {
   };
   const Case cases[] = {
       {"secret", 0, 1, 1},
-      {"ab\nsecret", 3, 2, 1},               // right after a line feed
-      {"ab\r\ncd\r\nsecret", 8, 3, 1},       // CR LF counts once, CR is not a line end
-      {"ab\rsecret", 3, 1, 4},               // a lone CR is an ordinary character
+      {"ab\nsecret", 3, 2, 1},                      // right after a line feed
+      {"ab\r\ncd\r\nsecret", 8, 3, 1},              // CR LF counts once, CR is not a line end
+      {"ab\rsecret", 3, 1, 4},                      // a lone CR is an ordinary character
       {"\u00E9\u65E5\U0001F600 secret", 10, 1, 5},  // 2-, 3- and 4-byte characters count as one
       {"x\n\u00E9\u00E9secret", 6, 2, 3},
   };
@@ -64,20 +64,20 @@ TEST(FindingEntropy, ThresholdClassesAndLength) {
     bool expected;
   };
   const Case cases[] = {
-      {"abcdefghijklMNOPQRST0123", true},    // 24 distinct, three classes: 4.585 bits
-      {"abcdefABCDEFabcdefABCDEF", false},   // 12 distinct, each twice: 3.585
-      {"abcdefghijklMNOP0123abcd", true},    // 20 distinct, four twice: 4.252
-      {"abcdefghijklMNOP012abcde", false},   // 19 distinct, five twice: 4.168
+      {"abcdefghijklMNOPQRST0123", true},               // 24 distinct, three classes: 4.585 bits
+      {"abcdefABCDEFabcdefABCDEF", false},              // 12 distinct, each twice: 3.585
+      {"abcdefghijklMNOP0123abcd", true},               // 20 distinct, four twice: 4.252
+      {"abcdefghijklMNOP012abcde", false},              // 19 distinct, five twice: 4.168
       {"abcdefghijklmnopqrstuvwxyz0123456789", false},  // two classes only
-      {"abcdefghijklMNOPQRST012", false},    // 23 bytes
-      {"abcdefghijklmnopqrstu+/=_-ABCD", true},  // symbols count as a class
+      {"abcdefghijklMNOPQRST012", false},               // 23 bytes
+      {"abcdefghijklmnopqrstu+/=_-ABCD", true},         // symbols count as a class
   };
   for (const Case& c : cases) EXPECT_EQ(is_high_entropy(c.candidate), c.expected) << c.candidate;
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string varied;
   while (varied.size() < 256) varied += alphabet;
-  EXPECT_TRUE(is_high_entropy(varied));           // 256 bytes, 6 bits each
-  EXPECT_FALSE(is_high_entropy(varied + "A"));    // 257 bytes
+  EXPECT_TRUE(is_high_entropy(varied));         // 256 bytes, 6 bits each
+  EXPECT_FALSE(is_high_entropy(varied + "A"));  // 257 bytes
 }
 
 TEST(FindingJson, KeysInOrderWithNullPositions) {

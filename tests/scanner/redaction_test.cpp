@@ -42,8 +42,7 @@ TEST(RedactText, OnlyTheSelectedOccurrenceIsReplaced) {
   const std::string text = kGithub + "\n" + kGithub + "\n";
   const auto findings = of_rule(scan_text("d", "f", text, true), "GITHUB_TOKEN");
   ASSERT_EQ(findings.size(), 2U);
-  EXPECT_EQ(redact_text(text, "f", "d", std::vector<Finding>{findings[1]}),
-            kGithub + "\n[REDACTED:GITHUB_TOKEN]\n");
+  EXPECT_EQ(redact_text(text, "f", "d", std::vector<Finding>{findings[1]}), kGithub + "\n[REDACTED:GITHUB_TOKEN]\n");
 }
 
 TEST(RedactText, SameRangeOfTwoRulesGetsTheEarlierRulesLabel) {

@@ -22,13 +22,13 @@ std::vector<std::string> matches_of(std::string_view rule_id, std::string_view t
 TEST(ScannerRules, TableHasFourteenRulesInOrder) {
   const auto& rules = scanner_rules();
   const std::vector<std::pair<std::string_view, Severity>> expected{
-      {"PRIVATE_KEY", Severity::kCritical},   {"GITHUB_TOKEN", Severity::kCritical},
-      {"GITLAB_TOKEN", Severity::kCritical},  {"AWS_ACCESS_KEY", Severity::kHigh},
-      {"AWS_SECRET_KEY", Severity::kCritical}, {"SLACK_TOKEN", Severity::kCritical},
+      {"PRIVATE_KEY", Severity::kCritical},     {"GITHUB_TOKEN", Severity::kCritical},
+      {"GITLAB_TOKEN", Severity::kCritical},    {"AWS_ACCESS_KEY", Severity::kHigh},
+      {"AWS_SECRET_KEY", Severity::kCritical},  {"SLACK_TOKEN", Severity::kCritical},
       {"DISCORD_WEBHOOK", Severity::kCritical}, {"STRIPE_KEY", Severity::kCritical},
-      {"GOOGLE_API_KEY", Severity::kHigh},    {"JWT", Severity::kHigh},
-      {"BEARER_TOKEN", Severity::kHigh},      {"SENSITIVE_ENV", Severity::kHigh},
-      {"SENSITIVE_VALUE", Severity::kMedium}, {"HIGH_ENTROPY_CONTEXT", Severity::kLow}};
+      {"GOOGLE_API_KEY", Severity::kHigh},      {"JWT", Severity::kHigh},
+      {"BEARER_TOKEN", Severity::kHigh},        {"SENSITIVE_ENV", Severity::kHigh},
+      {"SENSITIVE_VALUE", Severity::kMedium},   {"HIGH_ENTROPY_CONTEXT", Severity::kLow}};
   ASSERT_EQ(rules.size(), expected.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
     EXPECT_EQ(rules[i].id, expected[i].first);
@@ -69,35 +69,43 @@ const std::string kSecret40 = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 INSTANTIATE_TEST_SUITE_P(
     Table, RuleCases,
     ::testing::Values(
-        RuleCase{"PRIVATE_KEY", "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----",
+        RuleCase{"PRIVATE_KEY",
+                 "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----",
                  {"-----BEGIN PRIVATE KEY-----"}},
         RuleCase{"PRIVATE_KEY", "x-----BEGIN OPENSSH PRIVATE KEY-----", {"-----BEGIN OPENSSH PRIVATE KEY-----"}},
-        RuleCase{"PRIVATE_KEY", "-----BEGIN EC PRIVATE KEY----- -----BEGIN DSA PRIVATE KEY-----",
+        RuleCase{"PRIVATE_KEY",
+                 "-----BEGIN EC PRIVATE KEY----- -----BEGIN DSA PRIVATE KEY-----",
                  {"-----BEGIN EC PRIVATE KEY-----", "-----BEGIN DSA PRIVATE KEY-----"}},
         RuleCase{"PRIVATE_KEY", "-----BEGIN ENCRYPTED PRIVATE KEY-----", {}},
         RuleCase{"PRIVATE_KEY", "-----BEGIN PUBLIC KEY----- -----begin rsa private key-----", {}},
         RuleCase{"GITHUB_TOKEN", "t=ghp_" + alnum(20), {"ghp_" + alnum(20)}},
-        RuleCase{"GITHUB_TOKEN", "gho_" + alnum(30) + " ghu_" + alnum(20) + " ghs_" + alnum(20) + " ghr_" + alnum(20),
+        RuleCase{"GITHUB_TOKEN",
+                 "gho_" + alnum(30) + " ghu_" + alnum(20) + " ghs_" + alnum(20) + " ghr_" + alnum(20),
                  {"gho_" + alnum(30), "ghu_" + alnum(20), "ghs_" + alnum(20), "ghr_" + alnum(20)}},
-        RuleCase{"GITHUB_TOKEN", "github_pat_" + alnum(11) + "_" + alnum(40), {"github_pat_" + alnum(11) + "_" + alnum(40)}},
-        RuleCase{"GITHUB_TOKEN", "ghp_" + alnum(19) + " ghx_" + alnum(30) + " GHP_" + alnum(30) + " xghp_" + alnum(30), {}},
+        RuleCase{
+            "GITHUB_TOKEN", "github_pat_" + alnum(11) + "_" + alnum(40), {"github_pat_" + alnum(11) + "_" + alnum(40)}},
+        RuleCase{
+            "GITHUB_TOKEN", "ghp_" + alnum(19) + " ghx_" + alnum(30) + " GHP_" + alnum(30) + " xghp_" + alnum(30), {}},
         RuleCase{"GITHUB_TOKEN", "ghp_" + alnum(25) + "_tail", {}},
         RuleCase{"GITLAB_TOKEN", "glpat-" + alnum(20), {"glpat-" + alnum(20)}},
         RuleCase{"GITLAB_TOKEN", "glpat-" + alnum(20) + "- ", {"glpat-" + alnum(20)}},
         RuleCase{"GITLAB_TOKEN", "glpat-" + alnum(19) + " GLPAT-" + alnum(20), {}},
         RuleCase{"AWS_ACCESS_KEY", "id=" + kAws + ";ASIAIOSFODNN7EXAMPLE", {kAws, "ASIAIOSFODNN7EXAMPLE"}},
-        RuleCase{"AWS_ACCESS_KEY", "AKIAIOSFODNN7EXAMPL AKIAIOSFODNN7EXAMPLE1 akiaiosfodnn7example AKIAIOSFODNn7EXAMPLE",
+        RuleCase{"AWS_ACCESS_KEY",
+                 "AKIAIOSFODNN7EXAMPL AKIAIOSFODNN7EXAMPLE1 akiaiosfodnn7example AKIAIOSFODNn7EXAMPLE",
                  {}},
         RuleCase{"AWS_SECRET_KEY", "aws_secret_access_key = " + kSecret40, {"aws_secret_access_key = " + kSecret40}},
         RuleCase{"AWS_SECRET_KEY", "SECRET_ACCESS_KEY: '" + kSecret40 + "'", {"SECRET_ACCESS_KEY: '" + kSecret40}},
         RuleCase{"AWS_SECRET_KEY", "AwsSecretAccessKey=\n  " + kSecret40, {"AwsSecretAccessKey=\n  " + kSecret40}},
-        RuleCase{"AWS_SECRET_KEY", "aws_secret_access_key = " + kSecret40.substr(0, 31) + " secret_key=" + kSecret40,
-                 {}},
+        RuleCase{
+            "AWS_SECRET_KEY", "aws_secret_access_key = " + kSecret40.substr(0, 31) + " secret_key=" + kSecret40, {}},
         RuleCase{"SLACK_TOKEN", "xoxb-" + alnum(10) + "-" + alnum(12), {"xoxb-" + alnum(10) + "-" + alnum(12)}},
-        RuleCase{"SLACK_TOKEN", "xoxa-" + alnum(20) + " xoxp-" + alnum(20) + " xoxr-" + alnum(20) + " xoxs-" + alnum(20),
+        RuleCase{"SLACK_TOKEN",
+                 "xoxa-" + alnum(20) + " xoxp-" + alnum(20) + " xoxr-" + alnum(20) + " xoxs-" + alnum(20),
                  {"xoxa-" + alnum(20), "xoxp-" + alnum(20), "xoxr-" + alnum(20), "xoxs-" + alnum(20)}},
         RuleCase{"SLACK_TOKEN", "xoxc-" + alnum(30) + " xoxb-" + alnum(19), {}},
-        RuleCase{"DISCORD_WEBHOOK", "url: https://discord.com/api/webhooks/1234567890/" + alnum(20) + ".x",
+        RuleCase{"DISCORD_WEBHOOK",
+                 "url: https://discord.com/api/webhooks/1234567890/" + alnum(20) + ".x",
                  {"https://discord.com/api/webhooks/1234567890/" + alnum(20) + ".x"}},
         RuleCase{"DISCORD_WEBHOOK",
                  "https://canary.discord.com/api/webhooks/12345678901/" + alnum(20) +
@@ -105,16 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"https://canary.discord.com/api/webhooks/12345678901/" + alnum(20),
                   "https://ptb.discordapp.com/api/webhooks/12345678901/" + alnum(20)}},
         RuleCase{"DISCORD_WEBHOOK",
-                 "http://discord.com/api/webhooks/1234567890/" + alnum(20) + " https://discord.gg/api/webhooks/1234567890/" +
-                     alnum(20) + " https://discord.com/api/webhooks/123456789/" + alnum(20) +
+                 "http://discord.com/api/webhooks/1234567890/" + alnum(20) +
+                     " https://discord.gg/api/webhooks/1234567890/" + alnum(20) +
+                     " https://discord.com/api/webhooks/123456789/" + alnum(20) +
                      " https://discord.com/api/webhooks/1234567890/" + alnum(19),
                  {}},
-        RuleCase{"STRIPE_KEY", "sk_live_" + alnum(24) + " rk_test_" + alnum(20), {"sk_live_" + alnum(24), "rk_test_" + alnum(20)}},
+        RuleCase{"STRIPE_KEY",
+                 "sk_live_" + alnum(24) + " rk_test_" + alnum(20),
+                 {"sk_live_" + alnum(24), "rk_test_" + alnum(20)}},
         RuleCase{"STRIPE_KEY", "pk_live_" + alnum(24) + " sk_live_" + alnum(19) + " sk_prod_" + alnum(24), {}},
         RuleCase{"GOOGLE_API_KEY", "key=AIza" + alnum(35) + "&", {"AIza" + alnum(35)}},
         RuleCase{"GOOGLE_API_KEY", "AIza" + alnum(36) + " AIza" + alnum(34) + " aiza" + alnum(35), {}},
         RuleCase{"JWT", "eyJhbGciOiJI.eyJzdWIiOiIx.abcdefgh", {"eyJhbGciOiJI.eyJzdWIiOiIx.abcdefgh"}},
-        RuleCase{"JWT", "eyJhbGciOiJI.eyJzdWIiOiIx.abcdefg eyJhbGciOiJI..abcdefghij xeyJhbGciOiJI.eyJzdWIiOiIx.abcdefgh", {}},
+        RuleCase{"JWT",
+                 "eyJhbGciOiJI.eyJzdWIiOiIx.abcdefg eyJhbGciOiJI..abcdefghij xeyJhbGciOiJI.eyJzdWIiOiIx.abcdefgh",
+                 {}},
         RuleCase{"BEARER_TOKEN", "Authorization: Bearer " + alnum(20), {"Bearer " + alnum(20)}},
         RuleCase{"BEARER_TOKEN", "auth = bEaReR\t" + alnum(24) + "/+=", {"bEaReR\t" + alnum(24) + "/+="}},
         RuleCase{"BEARER_TOKEN", "Bearer\u00A0" + alnum(20), {"Bearer\u00A0" + alnum(20)}},
@@ -123,12 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SENSITIVE_ENV", "PASSWORD=abcdef", {"PASSWORD=abcdef"}},
         RuleCase{"SENSITIVE_ENV", "PASSWORD=#abcdef\nPASSWORD= #abcdef", {}},
         RuleCase{"SENSITIVE_ENV", "db_password=hunter22", {"db_password=hunter22"}},
-        RuleCase{"SENSITIVE_ENV", "x\n  MY_API_KEY_2 = value with spaces\r\nnext", {"  MY_API_KEY_2 = value with spaces"}},
+        RuleCase{
+            "SENSITIVE_ENV", "x\n  MY_API_KEY_2 = value with spaces\r\nnext", {"  MY_API_KEY_2 = value with spaces"}},
         RuleCase{"SENSITIVE_ENV", "\n\nTOKEN=abcdef", {"\n\nTOKEN=abcdef"}},
         RuleCase{"SENSITIVE_ENV", "PASSWORD\u2003=\u3000abcdef", {"PASSWORD\u2003=\u3000abcdef"}},
         RuleCase{"SENSITIVE_ENV", "export DB_PASSWORD=hunter22\nPASSWORD_HINT: abcdef", {}},
         RuleCase{"SENSITIVE_VALUE", "{\"password\": \"hunter2hunter2\"}", {"\"password\": \"hunter2hunter2\""}},
-        RuleCase{"SENSITIVE_VALUE", "passwd='abcdefgh' API-Key : \"12345678\"",
+        RuleCase{"SENSITIVE_VALUE",
+                 "passwd='abcdefgh' API-Key : \"12345678\"",
                  {"passwd='abcdefgh'", "API-Key : \"12345678\""}},
         RuleCase{"SENSITIVE_VALUE", "password = 'short' token: \"abcdefgh", {}},
         RuleCase{"HIGH_ENTROPY_CONTEXT", "nonce = " + alnum(32), {"nonce = " + alnum(32)}},
@@ -145,7 +160,8 @@ TEST(ScannerRules, WordBoundaryIsAsciiOnly) {
 TEST(ScannerRules, CaseInsensitiveRulesUseUnicodeFolding) {
   EXPECT_EQ(matches_of("SENSITIVE_ENV", "PA\u017F\u017FWORD=abcdef"),
             std::vector<std::string>{"PA\u017F\u017FWORD=abcdef"});
-  EXPECT_EQ(matches_of("SENSITIVE_VALUE", "to\u212Aen: 'abcdefgh'"), std::vector<std::string>{"to\u212Aen: 'abcdefgh'"});
+  EXPECT_EQ(matches_of("SENSITIVE_VALUE", "to\u212Aen: 'abcdefgh'"),
+            std::vector<std::string>{"to\u212Aen: 'abcdefgh'"});
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ std::string_view pick(std::mt19937_64& random, const std::array<std::string_view
 // Random white space: mostly none or a space, sometimes line ends and Unicode spaces.
 inline std::string random_space(std::mt19937_64& random) {
   static constexpr std::array<std::string_view, 20> kSpaces{
-      "", "", "", "", " ", " ", "\t", "\n", "\r\n", "\n\n  ",
-      "\u00A0", "\u2003", "\u3000", "\u0085", "\u2028", "\u1680", "\u205F", "\u202F", "\v", "\f"};
+      "",       "",       "",       "",       " ",      " ",      "\t",     "\n",     "\r\n", "\n\n  ",
+      "\u00A0", "\u2003", "\u3000", "\u0085", "\u2028", "\u1680", "\u205F", "\u202F", "\v",   "\f"};
   std::string out;
   const auto count = random() % 3;
   for (std::uint64_t i = 0; i < count; ++i) out += pick(random, kSpaces);
@@ -116,11 +116,12 @@ inline std::string random_space(std::mt19937_64& random) {
 inline std::string secret_shape(std::mt19937_64& random, bool fold_aliases) {
   static constexpr std::string_view kToken = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.";
   static constexpr std::array<std::string_view, 14> kPrefixes{
-      "ghp_", "gho_", "ghx_", "github_pat_", "glpat-", "glpat_", "AKIA", "ASIA", "xoxb-", "xoxq-", "sk_live_",
-      "rk_test_", "sk_prod_", "AIza"};
+      "ghp_", "gho_",  "ghx_",  "github_pat_", "glpat-",   "glpat_",   "AKIA",
+      "ASIA", "xoxb-", "xoxq-", "sk_live_",    "rk_test_", "sk_prod_", "AIza"};
   static constexpr std::array<std::string_view, 16> kKeywords{
-      "password", "PASSWORD", "Passwd", "token", "TOKEN", "secret", "api_key", "API-KEY", "apikey",
-      "private_key", "privateKey", "nonce", "credential", "signing_key", "aws_secret_access_key",
+      "password",         "PASSWORD", "Passwd",     "token",       "TOKEN",
+      "secret",           "api_key",  "API-KEY",    "apikey",      "private_key",
+      "privateKey",       "nonce",    "credential", "signing_key", "aws_secret_access_key",
       "SECRET_ACCESS_KEY"};
   static constexpr std::array<std::string_view, 6> kSeparators{"=", "=", ":", " : ", "==", ";"};
   static constexpr std::array<std::string_view, 5> kQuotes{"", "", "\"", "'", "\"'"};
@@ -135,7 +136,7 @@ inline std::string secret_shape(std::mt19937_64& random, bool fold_aliases) {
     }
     case 1: {
       static constexpr std::array<std::string_view, 5> kHosts{"discord.com", "discordapp.com", "canary.discord.com",
-                                                                "ptb.discordapp.com", "canary.discordapp.com"};
+                                                              "ptb.discordapp.com", "canary.discordapp.com"};
       return "https://" + std::string(pick(random, kHosts)) + "/api/webhooks/" +
              random_chars(random, 8 + random() % 6, "0123456789") + ((random() % 4) ? "/" : "") +
              random_chars(random, 15 + random() % 15, kToken);
@@ -151,7 +152,8 @@ inline std::string secret_shape(std::mt19937_64& random, bool fold_aliases) {
     }
     case 4:
       return std::string((random() % 2) ? "Bearer" : "bearer") + random_space(random) + " " +
-             random_chars(random, 15 + random() % 15, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/=-");
+             random_chars(random, 15 + random() % 15,
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/=-");
     default: {
       std::string out = random_space(random);
       const std::string quote(pick(random, kQuotes));
@@ -159,8 +161,9 @@ inline std::string secret_shape(std::mt19937_64& random, bool fold_aliases) {
       if (random() % 3 == 0) out += random_chars(random, 1 + random() % 4, "ABCDXYZ_09");
       if (fold_aliases && random() % 4 == 0) out += "DB\u017F_";
       // U+017F and U+212A are "s" and "k" to a case-insensitive rule.
-      static constexpr std::array<std::string_view, 6> kAliasedKeywords{
-          "pa\u017F\u017Fword", "to\u212Aen", "\u017Fecret", "api_\u212Aey", "\u017Figning_key", "SECRET_ACCE\u017FS_KEY"};
+      static constexpr std::array<std::string_view, 6> kAliasedKeywords{"pa\u017F\u017Fword", "to\u212Aen",
+                                                                        "\u017Fecret",        "api_\u212Aey",
+                                                                        "\u017Figning_key",   "SECRET_ACCE\u017FS_KEY"};
       out += fold_aliases && random() % 3 == 0 ? pick(random, kAliasedKeywords) : pick(random, kKeywords);
       if (random() % 3 == 0) out += random_chars(random, 1 + random() % 4, "ABCDXYZ_09");
       out += quote + random_space(random) + std::string(pick(random, kSeparators)) + random_space(random);
@@ -176,15 +179,84 @@ inline std::string secret_shape(std::mt19937_64& random, bool fold_aliases) {
 // prefixes, runs of token characters, and whole secret shapes. With `fold_aliases` it
 // also holds U+017F and U+212A, which case-insensitive rules treat as "s" and "k".
 inline std::string tricky_text(std::mt19937_64& random, std::size_t bytes, bool fold_aliases) {
-  static constexpr std::array<std::string_view, 78> kFragments{
-      "password", "PASSWORD", "PassWord", "passwd", "token", "TOKEN", "Token", "api_key", "API-KEY", "apikey",
-      "private_key", "PRIVATE-KEY", "privatekey", "secret", "SECRET", "aws_secret_access_key",
-      "AWS_SECRET_ACCESS_KEY", "secretaccesskey", "secret_access_key", "Bearer", "bearer", "BEARER", "nonce",
-      "credential", "signing_key", "signing-key", "signingkey", "=", "=", ":", " = ", ": ", "\"", "'", " ", " ",
-      "\t", "\n", "\n", "\r\n", "\n\n", "\r", "\u00A0", "\u2003", "\u3000", "\u0085", "\u2028", "\u1680", "#",
-      "-----BEGIN ", "RSA ", "OPENSSH ", "PRIVATE KEY-----", "github_pat_", "ghp_", "gho_", "ghr_", "glpat-",
-      "AKIA", "ASIA", "xoxb-", "xoxs-", "https://", "discord.com", "discordapp.com", "canary.", "ptb.",
-      "/api/webhooks/", "sk_live_", "rk_test_", "AIza", "eyJ", ".", "/", "+", "-", "_", "\u00E9"};
+  static constexpr std::array<std::string_view, 78> kFragments{"password",
+                                                               "PASSWORD",
+                                                               "PassWord",
+                                                               "passwd",
+                                                               "token",
+                                                               "TOKEN",
+                                                               "Token",
+                                                               "api_key",
+                                                               "API-KEY",
+                                                               "apikey",
+                                                               "private_key",
+                                                               "PRIVATE-KEY",
+                                                               "privatekey",
+                                                               "secret",
+                                                               "SECRET",
+                                                               "aws_secret_access_key",
+                                                               "AWS_SECRET_ACCESS_KEY",
+                                                               "secretaccesskey",
+                                                               "secret_access_key",
+                                                               "Bearer",
+                                                               "bearer",
+                                                               "BEARER",
+                                                               "nonce",
+                                                               "credential",
+                                                               "signing_key",
+                                                               "signing-key",
+                                                               "signingkey",
+                                                               "=",
+                                                               "=",
+                                                               ":",
+                                                               " = ",
+                                                               ": ",
+                                                               "\"",
+                                                               "'",
+                                                               " ",
+                                                               " ",
+                                                               "\t",
+                                                               "\n",
+                                                               "\n",
+                                                               "\r\n",
+                                                               "\n\n",
+                                                               "\r",
+                                                               "\u00A0",
+                                                               "\u2003",
+                                                               "\u3000",
+                                                               "\u0085",
+                                                               "\u2028",
+                                                               "\u1680",
+                                                               "#",
+                                                               "-----BEGIN ",
+                                                               "RSA ",
+                                                               "OPENSSH ",
+                                                               "PRIVATE KEY-----",
+                                                               "github_pat_",
+                                                               "ghp_",
+                                                               "gho_",
+                                                               "ghr_",
+                                                               "glpat-",
+                                                               "AKIA",
+                                                               "ASIA",
+                                                               "xoxb-",
+                                                               "xoxs-",
+                                                               "https://",
+                                                               "discord.com",
+                                                               "discordapp.com",
+                                                               "canary.",
+                                                               "ptb.",
+                                                               "/api/webhooks/",
+                                                               "sk_live_",
+                                                               "rk_test_",
+                                                               "AIza",
+                                                               "eyJ",
+                                                               ".",
+                                                               "/",
+                                                               "+",
+                                                               "-",
+                                                               "_",
+                                                               "\u00E9"};
   std::string out;
   while (out.size() < bytes) {
     const auto roll = random() % 100;
@@ -199,7 +271,8 @@ inline std::string tricky_text(std::mt19937_64& random, std::size_t bytes, bool 
     } else if (roll < 70) {
       out += random_chars(random, 1 + random() % 40, kAlnum);
     } else if (roll < 82) {
-      out += random_chars(random, 10 + random() % 290, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=_-");
+      out += random_chars(random, 10 + random() % 290,
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=_-");
     } else if (roll < 87) {
       out += random_chars(random, 8 + random() % 8, "0123456789");
     } else if (roll < 94) {

@@ -54,7 +54,8 @@ TEST(ScanText, IdsAreStableAndDependOnDraftAndFile) {
 
 TEST(ScanText, FindingsOfOneRuleNeverOverlapAndRulesMayCoincide) {
   // SENSITIVE_ENV takes the whole line, which also holds a GitHub token.
-  const std::string text = "GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123\nGITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz4567";
+  const std::string text =
+      "GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123\nGITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz4567";
   const auto findings = scan_text("d", "f", text, true);
   ASSERT_EQ(findings.size(), 4U);
   EXPECT_EQ(findings[0].rule_id, "GITHUB_TOKEN");

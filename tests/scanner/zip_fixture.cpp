@@ -74,8 +74,8 @@ class BitWriter {
 // One fixed-Huffman block: a literal zero, then copies of 258 bytes at distance 1.
 std::string deflate_zeros(std::uint64_t zero_count) {
   BitWriter writer;
-  writer.bits(1, 1);  // final block
-  writer.bits(1, 2);  // fixed Huffman codes
+  writer.bits(1, 1);     // final block
+  writer.bits(1, 2);     // fixed Huffman codes
   writer.code(0x30, 8);  // literal 0
   std::uint64_t written = 1;
   while (written + 258 <= zero_count) {
@@ -107,38 +107,28 @@ void write_zip_bomb(const std::filesystem::path& path, const std::string& name, 
   const std::string data = deflate_zeros(zero_count);
   const auto compressed = static_cast<std::uint32_t>(data.size());
   const std::uint32_t crc = 0;  // never reached: the reader stops long before the end
+  // The fields the local header and the directory record share, from "version needed"
+  // to "extra field length": deflate, 1980-01-01, the understated size.
+  auto shared_fields = [&](std::string& out) {
+    for (const std::uint32_t field : {20U, 0U, 8U, 0U, 0x21U}) put16(out, field);
+    for (const std::uint32_t field : {crc, compressed, declared_size}) put32(out, field);
+    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, 0);
+  };
   std::string zip;
   put32(zip, 0x04034b50);
-  put16(zip, 20);
-  put16(zip, 0);
-  put16(zip, 8);
-  put16(zip, 0);
-  put16(zip, 0x21);
-  put32(zip, crc);
-  put32(zip, compressed);
-  put32(zip, declared_size);
-  put16(zip, static_cast<std::uint32_t>(name.size()));
-  put16(zip, 0);
+  shared_fields(zip);
   zip += name;
   zip += data;
   const auto directory_offset = static_cast<std::uint32_t>(zip.size());
   put32(zip, 0x02014b50);
-  put16(zip, (3U << 8) | 20U);
-  put16(zip, 20);
-  put16(zip, 0);
-  put16(zip, 8);
-  put16(zip, 0);
-  put16(zip, 0x21);
-  put32(zip, crc);
-  put32(zip, compressed);
-  put32(zip, declared_size);
-  put16(zip, static_cast<std::uint32_t>(name.size()));
-  put16(zip, 0);
-  put16(zip, 0);
-  put16(zip, 0);
-  put16(zip, 0);
+  put16(zip, (3U << 8) | 20U);  // made on Unix
+  shared_fields(zip);
+  put16(zip, 0);  // comment length
+  put16(zip, 0);  // disk
+  put16(zip, 0);  // internal attributes
   put32(zip, 0100644U << 16);
-  put32(zip, 0);
+  put32(zip, 0);  // local header offset
   zip += name;
   const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory_offset;
   put32(zip, 0x06054b50);
