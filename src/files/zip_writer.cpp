@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "core/error_catalogue.h"
+#include "files/entry_compressor.h"
 #include "files/user_file.h"
 
 namespace kestrum {
@@ -17,6 +20,7 @@ constexpr zip_uint16_t kDosTimeMidnight = 0;
 constexpr zip_uint16_t kDosDate1980January1 = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kUnixRegularOwnerReadWrite = 0100600;
 constexpr zip_uint32_t kDeflateLevel = 6;
+constexpr unsigned kMaxDeflateThreads = 8;
 
 AppError link_rejected() { return AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)); }
 
@@ -35,6 +39,9 @@ struct ZipWriter::State {
   std::filesystem::path path;
   // The first failure met while libzip pulled file contents; it decides the result.
   std::optional<AppError> read_failure;
+  // Small entries, deflated ahead on worker threads once the archive is finished.
+  std::vector<EntryInput> ahead_inputs;
+  std::unique_ptr<EntryCompressor> compressor;
 
   ~State() {
     if (archive != nullptr) zip_discard(archive);
@@ -111,6 +118,66 @@ zip_int64_t file_content_callback(void* user, void* data, zip_uint64_t length, z
   }
 }
 
+// An entry deflated ahead: libzip copies the deflated bytes as they are.
+struct AheadContent {
+  ZipWriter::State* state;
+  std::size_t slot;
+  const DeflatedEntry* entry = nullptr;
+  std::size_t position = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* content = static_cast<AheadContent*>(user);
+  switch (command) {
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &content->error);
+      if (st == nullptr) return -1;
+      if (content->entry == nullptr) {
+        auto entry = content->state->compressor->wait(content->slot);
+        if (!entry) {
+          if (!content->state->read_failure) content->state->read_failure = std::move(entry).error();
+          zip_error_set(&content->error, ZIP_ER_READ, 0);
+          return -1;
+        }
+        content->entry = *entry;
+      }
+      zip_stat_init(st);
+      st->size = content->entry->size;
+      st->comp_size = content->entry->deflated_size;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = content->entry->crc;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      content->position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::string& deflated = content->entry->deflated;
+      std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(length, deflated.size() - content->position));
+      std::memcpy(data, deflated.data() + content->position, want);
+      content->position += want;
+      return static_cast<zip_int64_t>(want);
+    }
+    case ZIP_SOURCE_CLOSE:
+      content->state->compressor->release(content->slot);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&content->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&content->error);
+      delete content;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&content->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -146,12 +213,29 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
   return {};
 }
 
+Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
+  auto* content = new AheadContent{
+      .state = state_.get(), .slot = state_->ahead_inputs.size(), .entry = nullptr, .position = 0, .error = {}};
+  zip_error_init(&content->error);
+  zip_source_t* source = zip_source_function(state_->archive, ahead_content_callback, content);
+  if (source == nullptr) {
+    zip_error_fini(&content->error);
+    delete content;
+  }
+  KESTRUM_TRY(add_entry(name, source));
+  state_->ahead_inputs.push_back(std::move(input));
+  return {};
+}
+
 Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
   if (S_ISLNK(status.st_mode)) return fail(link_rejected());
   // Opened now only to report an unreadable file in entry order; read again at finish.
-  KESTRUM_TRY(open_regular_file(path));
+  auto opened = KESTRUM_TRY(open_regular_file(path));
+  auto size = static_cast<std::uint64_t>(opened.status.st_size);
+  if (size <= kDeflateAheadMaxEntryBytes)
+    return add_ahead(name, EntryInput{.path = path, .bytes = {}, .size_hint = size});
   auto* content =
       new FileContent{.path = path, .failure = &state_->read_failure, .fd = {}, .remaining = 0, .error = {}};
   zip_error_init(&content->error);
@@ -164,11 +248,18 @@ Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::p
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes) {
+  if (bytes.size() <= kDeflateAheadMaxEntryBytes) {
+    return add_ahead(name, EntryInput{.path = {}, .bytes = bytes, .size_hint = bytes.size()});
+  }
   return add_entry(name, zip_source_buffer(state_->archive, bytes.data(), bytes.size(), 0));
 }
 
 Result<void> ZipWriter::finish() {
   zip_t* archive = state_->archive;
+  if (!state_->ahead_inputs.empty()) {
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDeflateThreads);
+    state_->compressor = std::make_unique<EntryCompressor>(std::move(state_->ahead_inputs), threads);
+  }
   if (zip_close(archive) != 0) {
     if (state_->read_failure) return fail(std::move(*state_->read_failure));
     return fail(archive_error(std::string("close: ") + zip_strerror(archive)));

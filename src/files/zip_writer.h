@@ -1,6 +1,7 @@
 // Writes a ZIP archive whose entries carry fixed metadata: deflate level 6, dated
 // 1980-01-01 00:00, Unix mode 0100600, no ZIP64, no encryption. File contents are read
-// when the archive is finished, each file opened again without following a link.
+// when the archive is finished, each file opened again without following a link; small
+// entries are deflated ahead on worker threads, large ones streamed.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 struct zip_source;
 
 namespace kestrum {
+
+struct EntryInput;
 
 class ZipWriter {
  public:
@@ -35,10 +38,13 @@ class ZipWriter {
   // Read failures are IO_ERROR or LINK_REJECTED, ZIP writer failures ARCHIVE_ERROR.
   Result<void> finish();
 
+ public:
+  struct State;  // shared with the content callbacks
+
  private:
-  struct State;
   explicit ZipWriter(std::unique_ptr<State> state);
   Result<void> add_entry(std::string_view name, ::zip_source* source);
+  Result<void> add_ahead(std::string_view name, EntryInput input);
   std::unique_ptr<State> state_;
 };
 

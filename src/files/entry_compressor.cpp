@@ -1,0 +1,163 @@
+#include "files/entry_compressor.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+
+#include "files/user_file.h"
+
+namespace kestrum {
+namespace {
+
+// Input held by claimed entries that the writer has not copied yet.
+constexpr std::uint64_t kInFlightWindowBytes = 64u << 20;
+constexpr std::size_t kReadBufferBytes = 8'192;
+constexpr int kDeflateLevel = 6;
+
+// One zlib stream per worker, reset between entries instead of set up again.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  Result<void> begin(DeflatedEntry& entry) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return fail(archive_error("deflate could not start"));
+    entry_ = &entry;
+    return {};
+  }
+  Result<void> add(std::string_view bytes, bool last) {
+    // crc32_z of a null buffer answers the initial value: the running CRC would be lost.
+    if (!bytes.empty()) {
+      entry_->crc =
+          static_cast<std::uint32_t>(crc32_z(entry_->crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    }
+    entry_->size += bytes.size();
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    while (true) {
+      std::array<char, 65'536> out;
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream_.avail_out = static_cast<uInt>(out.size());
+      int status = deflate(&stream_, flush);
+      if (status == Z_STREAM_ERROR) return fail(archive_error("deflate failed"));
+      entry_->deflated.append(out.data(), out.size() - stream_.avail_out);
+      if (last ? status == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) break;
+    }
+    if (last) entry_->deflated_size = entry_->deflated.size();
+    return {};
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  DeflatedEntry* entry_ = nullptr;
+};
+
+Result<DeflatedEntry> deflate_entry(Deflater& deflater, const EntryInput& input) {
+  DeflatedEntry entry;
+  KESTRUM_TRY(deflater.begin(entry));
+  if (input.path.empty()) {
+    entry.deflated.reserve(input.bytes.size() / 3 + 64);
+    KESTRUM_TRY(deflater.add(input.bytes, true));
+    return entry;
+  }
+  auto opened = KESTRUM_TRY(open_regular_file(input.path));
+  // Read as it is now, not without end: a file that grew past the ahead limit meanwhile fails.
+  auto remaining = static_cast<std::uint64_t>(opened.status.st_size);
+  if (remaining > kDeflateAheadMaxEntryBytes) {
+    return fail(io_error("file grew while being packed: " + input.path.string()));
+  }
+  entry.deflated.reserve(static_cast<std::size_t>(remaining / 3 + 64));
+  std::array<char, kReadBufferBytes> buffer;
+  while (remaining > 0) {
+    ssize_t got = ::read(opened.fd.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), remaining));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno("read", input.path, errno));
+    if (got == 0) break;
+    remaining -= static_cast<std::uint64_t>(got);
+    KESTRUM_TRY(deflater.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)), false));
+  }
+  KESTRUM_TRY(deflater.add({}, true));
+  return entry;
+}
+
+}  // namespace
+
+EntryCompressor::EntryCompressor(std::vector<EntryInput> inputs, unsigned threads) {
+  slots_.reserve(inputs.size());
+  for (auto& input : inputs) {
+    Slot slot;
+    slot.input = std::move(input);
+    slots_.push_back(std::move(slot));
+  }
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(slots_.size())));
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+EntryCompressor::~EntryCompressor() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+}
+
+void EntryCompressor::work() {
+  Deflater deflater;
+  while (true) {
+    std::size_t index;
+    {
+      std::unique_lock lock(mutex_);
+      // Claims stay in entry order, so the entry the writer waits for is always claimed first.
+      changed_.wait(lock, [&] {
+        return stopping_ || next_ == slots_.size() || in_flight_ == 0 ||
+               in_flight_ + slots_[next_].input.size_hint <= kInFlightWindowBytes;
+      });
+      if (stopping_ || next_ == slots_.size()) return;
+      index = next_++;
+      in_flight_ += slots_[index].input.size_hint;
+    }
+    // The input is never changed after construction; only the result needs the lock.
+    auto deflated = deflate_entry(deflater, slots_[index].input);
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = slots_[index];
+      if (deflated) {
+        slot.result = std::move(*deflated);
+      } else {
+        slot.failure = std::move(deflated).error();
+      }
+      slot.done = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+Result<const DeflatedEntry*> EntryCompressor::wait(std::size_t index) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return slots_[index].done; });
+  const Slot& slot = slots_[index];
+  if (slot.failure) return fail(*slot.failure);
+  return &slot.result;
+}
+
+void EntryCompressor::release(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[index];
+    if (!slot.done || slot.released) return;
+    slot.released = true;
+    in_flight_ -= slot.input.size_hint;
+    std::string().swap(slot.result.deflated);
+  }
+  changed_.notify_all();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "core/error_catalogue.h"
+#include "files/entry_compressor.h"
+#include "files/zip_writer.h"
+#include "files_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_command;
+using testing::shell_quote;
+using testing::TempDir;
+
+// Distinct, mildly compressible content for entry `seed`.
+std::string content(std::size_t size, int seed) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += "line " + std::to_string(i * 7919 + static_cast<std::size_t>(seed)) + " of entry " + std::to_string(seed) +
+            "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::vector<std::string> listed_names(const fs::path& archive) {
+  auto listing = run_command("zipinfo -1 " + shell_quote(archive));
+  std::vector<std::string> names;
+  std::istringstream in(listing.output);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  return names;
+}
+
+// Small entries are deflated ahead on threads, large ones streamed: the archive must still
+// hold every entry in order with the right bytes, also past the in-flight window.
+TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> expected;
+  auto archive = dir / "out.zip";
+  auto writer = ZipWriter::create(archive);
+  ASSERT_TRUE(writer.has_value());
+  auto add_file = [&](std::string name, std::string bytes) {
+    auto path = dir.write("in/" + name, bytes);
+    ASSERT_TRUE(writer->add_file(name, path).has_value()) << name;
+    expected.emplace_back(std::move(name), std::move(bytes));
+  };
+  add_file("empty.txt", "");
+  add_file("big-streamed.txt", content(kDeflateAheadMaxEntryBytes + 1, 1));
+  for (int i = 0; i < 12; ++i) add_file("window-" + std::to_string(i) + ".txt", content(7u << 20, 10 + i));
+  for (int i = 0; i < 200; ++i) add_file("small/" + std::to_string(i) + ".txt", content(100 + i, 100 + i));
+  std::string pasted = content(5000, 7);
+  ASSERT_TRUE(writer->add_bytes("pasted.txt", pasted).has_value());
+  expected.emplace_back("pasted.txt", pasted);
+  ASSERT_TRUE(writer->finish().has_value());
+
+  auto test = run_command("unzip -tq " + shell_quote(archive));
+  EXPECT_EQ(test.status, 0) << test.output;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : expected) names.push_back(name);
+  EXPECT_EQ(listed_names(archive), names);
+  for (std::size_t i :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{100}, expected.size() - 1}) {
+    auto extracted = run_command("unzip -p " + shell_quote(archive) + " " + shell_quote(expected[i].first));
+    EXPECT_EQ(extracted.output, expected[i].second) << expected[i].first;
+  }
+}
+
+TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::function<void(const fs::path&)> change;
+    std::string_view code;
+  };
+  auto remove = [](const fs::path& path) { fs::remove(path); };
+  auto to_link = [&](const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink(dir.write("target-" + path.filename().string(), "x"), path);
+  };
+  auto grow = [](const fs::path& path) { fs::resize_file(path, kDeflateAheadMaxEntryBytes + 1); };
+  std::vector<Case> cases;
+  cases.push_back({"small-removed", 10, remove, errors::kIoError});
+  cases.push_back({"large-removed", kDeflateAheadMaxEntryBytes + 10, remove, errors::kIoError});
+  cases.push_back({"small-link", 10, to_link, errors::kLinkRejected});
+  cases.push_back({"large-link", kDeflateAheadMaxEntryBytes + 10, to_link, errors::kLinkRejected});
+  cases.push_back({"small-grown", 10, grow, errors::kIoError});
+  for (const auto& c : cases) {
+    auto first = dir.write(c.name + "/first.txt", "kept");
+    auto changed = dir.write(c.name + "/changed.txt", std::string(c.size, 'z'));
+    auto writer = ZipWriter::create(dir / (c.name + ".zip"));
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->add_file("first.txt", first).has_value());
+    ASSERT_TRUE(writer->add_file("changed.txt", changed).has_value());
+    c.change(changed);
+    auto finished = writer->finish();
+    ASSERT_FALSE(finished.has_value()) << c.name;
+    EXPECT_EQ(finished.error().code(), c.code) << c.name;
+  }
+}
+
+TEST(ZipWriterTest, DuplicateNamesAreArchiveErrors) {
+  TempDir dir;
+  auto path = dir.write("a.txt", "a");
+  auto writer = ZipWriter::create(dir / "dup.zip");
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->add_file("a.txt", path).has_value());
+  EXPECT_EQ(writer->add_bytes("a.txt", "again").error().code(), errors::kArchiveError);
+  EXPECT_TRUE(writer->add_bytes("A.txt", "case differs").has_value());
+  ASSERT_TRUE(writer->finish().has_value());
+  EXPECT_EQ(listed_names(dir / "dup.zip"), (std::vector<std::string>{"a.txt", "A.txt"}));
+}
+
+}  // namespace
+}  // namespace kestrum
