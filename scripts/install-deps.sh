@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libicu-dev libsecret-1-dev libcpp-httplib-dev
   ca-certificates zip unzip sqlite3 curl
   dbus dbus-bin gnome-keyring locales
+  zlib1g-dev
 )
 
 sudo=""
