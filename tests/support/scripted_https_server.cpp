@@ -48,6 +48,14 @@ struct ScriptedHttpsServer::State {
     changed.wait(lock, [&] { return stopping; });
   }
 
+  void mark_reply_started(std::size_t index) {
+    {
+      std::lock_guard lock(mutex);
+      requests[index].reply_started = true;
+    }
+    changed.notify_all();
+  }
+
   void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader) {
     ScriptedReply reply;
     std::size_t index = 0;
@@ -128,8 +136,9 @@ struct ScriptedHttpsServer::State {
     } else if (reply.declared_length) {
       response.set_content_provider(
           static_cast<std::size_t>(*reply.declared_length), reply.content_type,
-          [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [this, body, index](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset < body->size()) {
+              if (offset == 0) mark_reply_started(index);
               const std::size_t size = std::min({length, body->size() - offset, std::size_t{16 * 1024}});
               return sink.write(body->data() + offset, size);
             }

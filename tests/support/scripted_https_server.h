@@ -54,6 +54,7 @@ struct RecordedRequest {
   std::size_t body_pieces = 0;
   std::size_t largest_piece = 0;
   bool body_complete = false;  // the whole declared body arrived
+  bool reply_started = false;  // the reply's headers and first body bytes have been written
 
   std::optional<std::string> header(std::string_view name) const;
 };

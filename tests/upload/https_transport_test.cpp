@@ -200,15 +200,16 @@ TEST_F(HttpsTransportTest, EnvironmentDoesNotChangeTrust) {
 }
 
 TEST_F(HttpsTransportTest, StalledReplyEndsAtTheRequestTimeout) {
-  auto hurried = testing::loopback_transport(server, authority, 300ms);
-  server.enqueue({.stall = true});
-  auto silent = hurried->send({.url = url("/silent")});
+  // The default reply, so that a request timed out before it reached the server leaves
+  // no stall queued for the next one.
+  server.set_default_reply({.stall = true});
+  auto silent = testing::loopback_transport(server, authority, 300ms)->send({.url = url("/silent")});
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().kind, TransportErrorKind::kTimeout) << silent.error().text;
 
   // Headers in, body stuck: the reply comes back with the body's failure.
   server.enqueue({.body = "12345", .declared_length = 10});
-  auto half = hurried->send({.url = url("/half")});
+  auto half = testing::loopback_transport(server, authority, 2s)->send({.url = url("/half")});
   ASSERT_TRUE(half) << half.error().text;
   EXPECT_EQ(half->status, 200);
   ASSERT_FALSE(half->body);
@@ -430,8 +431,8 @@ TEST_F(HttpsTransportTest, CancelAfterTheReplyHeadersIsNotObserved) {
   std::stop_source source;
   auto request =
       std::async(std::launch::async, [&] { return hurried->send({.url = url("/half")}, source.get_token()); });
-  ASSERT_TRUE(server.wait_for_requests(1, 20s));
-  std::this_thread::sleep_for(500ms);  // the headers and five bytes are long in by now
+  while (server.requests().empty() || !server.requests().front().reply_started) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(300ms);  // the headers went out: leave the client time to read them
   source.request_stop();
   auto reply = request.get();
   ASSERT_TRUE(reply) << reply.error().text;
