@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #include <re2/re2.h>
 
@@ -148,7 +146,7 @@ constexpr unsigned pair_key(unsigned char first, unsigned char second) {
   return (static_cast<unsigned>(first) << 8 | second) | 0x2020U;
 }
 
-// Triggers grouped by their first two bytes in ASCII lower case.
+// Triggers grouped by the key of their first two bytes.
 struct TriggerIndex {
   std::array<std::uint8_t, 65536> pairs{};     // 1 when some trigger opens with the pair
   std::array<std::uint8_t, 65536> group_of{};  // 1-based index into groups

@@ -30,6 +30,11 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
       refuse("zip_file_add");
     }
     const auto at = static_cast<zip_uint64_t>(index);
+    // Small members are stored: thousands of deflate streams are slow under the
+    // sanitizers, and larger members still go through decompression.
+    if (member.content.size() < 4096 && zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) != 0) {
+      refuse("zip_set_file_compression");
+    }
     if (member.kind == ZipMember::Kind::kSymlink &&
         zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, 0120777U << 16) != 0) {
       refuse("zip_file_set_external_attributes");

@@ -16,7 +16,8 @@ struct ZipMember {
   bool encrypted = false;
 };
 
-// Throws std::runtime_error when libzip refuses.
+// Members under 4 KiB are stored, larger ones deflated. Throws std::runtime_error
+// when libzip refuses.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 
 // One deflated member named `name` whose header records `declared_size` bytes and whose
