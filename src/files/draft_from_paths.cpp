@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError link_rejected() { return AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)); }
 AppError name_not_unicode() { return invalid_input(std::string(errors::kFileNameNotUnicodeMessage)); }
 AppError walk_error(std::string cause) {
   return AppError(errors::kWalkError, std::string(errors::kWalkErrorMessage)).with_cause(std::move(cause));
@@ -51,7 +50,7 @@ fs::path without_trailing_separators(std::string text) {
 Result<struct stat> own_metadata(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
-  if (S_ISLNK(status.st_mode)) return fail(link_rejected());
+  if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
   KESTRUM_TRY(require_regular_or_folder(status, path));
   return status;
 }

@@ -25,6 +25,10 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+AppError link_rejected_error() {
+  return AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage));
+}
+
 AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number) {
   return io_error(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
 }
@@ -40,7 +44,7 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
   if (fd < 0) {
     int error_number = errno;
     if (error_number == ELOOP) {
-      return fail(AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)));
+      return fail(link_rejected_error());
     }
     return fail(io_error_from_errno("open", path, error_number));
   }

@@ -47,6 +47,9 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
 // Reads until `max_bytes` were read or the file ends; interrupted reads are retried.
 Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path);
 
+// LINK_REJECTED: links are never followed.
+AppError link_rejected_error();
+
 // IO_ERROR with `what`, the path and errno's text as internal cause.
 AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number);
 

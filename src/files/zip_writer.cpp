@@ -22,8 +22,6 @@ constexpr zip_uint32_t kUnixRegularOwnerReadWrite = 0100600;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 8;
 
-AppError link_rejected() { return AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)); }
-
 std::string libzip_error_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -49,6 +47,37 @@ struct ZipWriter::State {
 };
 
 namespace {
+
+// The commands every content source answers alike; `content` owns its zip_error_t.
+template <class Content>
+zip_int64_t common_command(Content* content, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  switch (command) {
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&content->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&content->error);
+      delete content;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&content->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A libzip source over `content`, which it then owns (null on failure, content freed).
+template <class Content>
+zip_source_t* make_source(zip_t* archive, zip_source_callback callback, Content* content) {
+  zip_error_init(&content->error);
+  zip_source_t* source = zip_source_function(archive, callback, content);
+  if (source == nullptr) {
+    zip_error_fini(&content->error);
+    delete content;
+  }
+  return source;
+}
 
 // One file's content, opened only when libzip reads it, so that thousands of entries
 // never hold thousands of descriptors.
@@ -103,18 +132,8 @@ zip_int64_t file_content_callback(void* user, void* data, zip_uint64_t length, z
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&content->error, data, length);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&content->error);
-      delete content;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&content->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return common_command(content, data, length, command);
   }
 }
 
@@ -163,18 +182,8 @@ zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_CLOSE:
       content->state->compressor->release(content->slot);
       return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&content->error, data, length);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&content->error);
-      delete content;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&content->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return common_command(content, data, length, command);
   }
 }
 
@@ -216,13 +225,7 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
 Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
   auto* content = new AheadContent{
       .state = state_.get(), .slot = state_->ahead_inputs.size(), .entry = nullptr, .position = 0, .error = {}};
-  zip_error_init(&content->error);
-  zip_source_t* source = zip_source_function(state_->archive, ahead_content_callback, content);
-  if (source == nullptr) {
-    zip_error_fini(&content->error);
-    delete content;
-  }
-  KESTRUM_TRY(add_entry(name, source));
+  KESTRUM_TRY(add_entry(name, make_source(state_->archive, ahead_content_callback, content)));
   state_->ahead_inputs.push_back(std::move(input));
   return {};
 }
@@ -230,7 +233,7 @@ Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
 Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
-  if (S_ISLNK(status.st_mode)) return fail(link_rejected());
+  if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
   // Opened now only to report an unreadable file in entry order; read again at finish.
   auto opened = KESTRUM_TRY(open_regular_file(path));
   auto size = static_cast<std::uint64_t>(opened.status.st_size);
@@ -238,13 +241,7 @@ Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::p
     return add_ahead(name, EntryInput{.path = path, .bytes = {}, .size_hint = size});
   auto* content =
       new FileContent{.path = path, .failure = &state_->read_failure, .fd = {}, .remaining = 0, .error = {}};
-  zip_error_init(&content->error);
-  zip_source_t* source = zip_source_function(state_->archive, file_content_callback, content);
-  if (source == nullptr) {
-    zip_error_fini(&content->error);
-    delete content;
-  }
-  return add_entry(name, source);
+  return add_entry(name, make_source(state_->archive, file_content_callback, content));
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes) {
