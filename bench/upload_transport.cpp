@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scripted_https_server.h"
@@ -66,6 +67,16 @@ long peak_rss_kib(int who) {
   return usage.ru_maxrss;
 }
 
+// VmHWM of a running process, in KiB; 0 once it is gone.
+long high_water_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 void BM_TransportUpload(benchmark::State& state) {
   const std::int64_t size = state.range(0);
   auto& b = bench();
@@ -107,14 +118,20 @@ void BM_CurlToolUpload(benchmark::State& state) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  long curl_peak_kib = 0;
   for (auto _ : state) {
     pid_t child = 0;
     if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("curl could not be started");
       return;
     }
+    // curl's own high-water mark, sampled while it runs: getrusage would charge it the
+    // parent's memory, which the child shares until it executes curl.
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      curl_peak_kib = std::max(curl_peak_kib, high_water_kib(child));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         b.server.requests().back().body_bytes != static_cast<std::uint64_t>(size)) {
       state.SkipWithError("curl upload failed");
@@ -122,7 +139,7 @@ void BM_CurlToolUpload(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * size);
-  state.counters["curl_peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_CHILDREN)) / 1024.0;
+  state.counters["curl_peak_rss_MiB"] = static_cast<double>(curl_peak_kib) / 1024.0;
 }
 
 BENCHMARK(BM_TransportUpload)
