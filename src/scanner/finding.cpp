@@ -54,25 +54,31 @@ std::string finding_fingerprint(std::string_view draft_id, std::string_view file
   return hex;
 }
 
+namespace {
+
+// One bit per character class of the entropy test: lower, upper, digit, "+-/=_".
+constexpr std::array<std::uint8_t, 256> kClassBit = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = 2;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = 4;
+  for (const char c : std::string_view("+-/=_")) table[static_cast<unsigned char>(c)] = 8;
+  return table;
+}();
+
+}  // namespace
+
 bool is_high_entropy(std::string_view candidate) {
   const std::size_t length = candidate.size();
   if (length < 24 || length > 256) return false;
+  // Most candidates in source text are identifiers of two classes: settle those first.
+  unsigned classes = 0;
+  for (const char ch : candidate) classes |= kClassBit[static_cast<unsigned char>(ch)];
+  if (__builtin_popcount(classes) < 3) return false;
+
   std::array<std::uint16_t, 256> counts{};
   std::size_t distinct = 0;
-  bool lower = false, upper = false, digit = false, symbol = false;
-  for (const char ch : candidate) {
-    const auto byte = static_cast<unsigned char>(ch);
-    distinct += counts[byte]++ == 0;
-    if (byte >= 'a' && byte <= 'z')
-      lower = true;
-    else if (byte >= 'A' && byte <= 'Z')
-      upper = true;
-    else if (byte >= '0' && byte <= '9')
-      digit = true;
-    else if (byte == '+' || byte == '-' || byte == '/' || byte == '=' || byte == '_')
-      symbol = true;
-  }
-  if (int{lower} + int{upper} + int{digit} + int{symbol} < 3) return false;
+  for (const char ch : candidate) distinct += counts[static_cast<unsigned char>(ch)]++ == 0;
   // k distinct bytes carry at most log2(k) bits each; 18 give 4.17 < 4.2.
   if (distinct <= 18) return false;
   double entropy = 0.0;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "scanner/rule_matcher.h"
 #include "scanner/text_scan.h"
 
 namespace kestrum {
@@ -64,6 +65,31 @@ TEST(ScanText, FindingsOfOneRuleNeverOverlapAndRulesMayCoincide) {
   EXPECT_EQ(findings[2].rule_id, "SENSITIVE_ENV");
   EXPECT_EQ(findings[2].start, 0U);
   EXPECT_EQ(findings[3].line, 2U);
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(EntropyCandidates, FollowThePatternsLengthsAndBoundaries) {
+  const std::string alnum200(200, 'a');
+  struct Case {
+    std::string text;
+    std::vector<MatchSpan> expected;
+  };
+  const Case cases[] = {
+      {std::string(23, 'a'), {}},
+      {std::string(24, 'a'), {{0, 24}}},
+      {std::string(256, 'a'), {{0, 256}}},
+      {std::string(300, 'a'), {}},                    // no boundary inside a run of letters and digits
+      {"-" + std::string(24, 'a') + "-", {{1, 25}}},  // never starts or ends with a symbol
+      {alnum200 + "+" + std::string(100, 'b'), {{0, 200}, {201, 301}}},
+      {"_" + std::string(30, 'a'), {}},              // "_" is a word character: no boundary before the letters
+      {"\u00E9" + std::string(30, 'a'), {{2, 32}}},  // the boundary is ASCII-only
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_entropy_candidates(c.text), c.expected) << c.text;
 }
 
 }  // namespace
