@@ -32,6 +32,7 @@ class TestTransportFactory {
     policy.connect_to = options.connect_to;
     policy.connect_timeout = options.connect_timeout;
     policy.request_timeout = options.request_timeout;
+    policy.use_environment_proxy = false;
     auto transport = http::HttpsTransport::create(std::move(policy));
     if (!transport) throw std::runtime_error("test transport: " + transport.error().text);
     return *transport;

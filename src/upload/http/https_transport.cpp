@@ -373,7 +373,9 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;  // no proxy from the environment
+  // The user's proxy variables are honoured (TLS still ends at the real host, checked against
+  // our roots); test transports switch them off so a proxy cannot intercept loopback tests.
+  if (!policy_.use_environment_proxy) ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count())) ==

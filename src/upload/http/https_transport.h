@@ -1,8 +1,9 @@
 // The one HTTPS client of both upload services (libcurl). Its settings are fixed: server
-// certificates checked against the root set built into the program only, no proxy, no
+// certificates checked against the root set built into the program only, no
 // redirects (a 3xx comes back like any status), connect time-out 10 s, whole-request
 // time-out 900 s, user agent "Kestrum/0.1.0", HTTP/1.1, replies read up to 65,536 bytes.
-// Nothing in the environment or on disk changes where it connects or what it trusts.
+// Nothing in the environment or on disk changes which host it talks to or what it trusts;
+// the standard proxy variables only choose the route (the TLS session still ends at the host).
 #pragma once
 
 #include <chrono>
@@ -119,6 +120,7 @@ class HttpsTransport {
     std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::chrono::milliseconds request_timeout = kRequestTimeout;
+    bool use_environment_proxy = true;
   };
   class ConnectionPool;
 
