@@ -70,6 +70,14 @@ Result<std::optional<T>> json_get_optional(const Json* value, std::string_view k
   return std::optional<T>(std::move(*inner));
 }
 
+// An absent value is written as null: the page always sees every key of a record.
+inline OrderedJson optional_text_json(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+inline OrderedJson optional_text_json(std::optional<std::string>&& text) {
+  return text ? OrderedJson(std::move(*text)) : OrderedJson(nullptr);
+}
+
 // Describes a value's kind for diagnostics: "string", "integer", "floating point", ...
 std::string json_kind(const Json& value);
 

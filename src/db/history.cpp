@@ -5,7 +5,6 @@
 
 #include "core/error_catalogue.h"
 #include "core/store_time.h"
-#include "db/page_json.h"
 
 namespace kestrum {
 namespace {

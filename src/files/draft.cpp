@@ -3,14 +3,6 @@
 #include "core/error_catalogue.h"
 
 namespace kestrum {
-namespace {
-
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
 std::string_view draft_kind_text(DraftKind kind) {
   switch (kind) {
     case DraftKind::kText:
@@ -43,8 +35,8 @@ Result<PreparedDraft> find_draft(const DraftStore& store, std::string_view draft
 OrderedJson draft_entry_to_json(const DraftEntry& entry) {
   OrderedJson json = OrderedJson::object();
   json["name"] = entry.name;
-  json["path"] = optional_text(entry.path);
-  json["relativePath"] = optional_text(entry.relative_path);
+  json["path"] = optional_text_json(entry.path);
+  json["relativePath"] = optional_text_json(entry.relative_path);
   json["size"] = entry.size;
   json["mimeType"] = entry.mime_type;
   json["isText"] = entry.is_text;
@@ -60,9 +52,9 @@ OrderedJson draft_to_json(const Draft& draft) {
   json["title"] = draft.title;
   json["entries"] = std::move(entries);
   json["totalBytes"] = draft.total_bytes;
-  json["textPreview"] = optional_text(draft.text_preview);
-  json["imagePreviewDataUrl"] = optional_text(draft.image_preview_data_url);
-  json["preparedPath"] = optional_text(draft.prepared_path);
+  json["textPreview"] = optional_text_json(draft.text_preview);
+  json["imagePreviewDataUrl"] = optional_text_json(draft.image_preview_data_url);
+  json["preparedPath"] = optional_text_json(draft.prepared_path);
   json["truncatedPreview"] = draft.truncated_preview;
   return json;
 }

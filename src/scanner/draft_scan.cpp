@@ -25,12 +25,12 @@ Result<void> scan_text_file(const PreparedDraft& draft, const FileSource& source
   // The size is judged before anything is read; the descriptor refuses links and
   // anything that is not a regular file.
   const OpenedFile opened = KESTRUM_TRY(open_regular_file(source.path));
-  if (static_cast<std::uint64_t>(opened.status.st_size) > kMaxTextScanBytes) {
+  if (static_cast<std::uint64_t>(opened.status.st_size) > kTextReadLimit) {
     report.limitations.push_back("Text scan limit reached: " + source.relative_path);
     ++report.skipped_files;
     return {};
   }
-  const std::string text = KESTRUM_TRY(read_text_file(source.path, kMaxTextScanBytes));
+  const std::string text = KESTRUM_TRY(read_text_file(source.path, kTextReadLimit));
   append_findings(report.findings, scan_text(draft.draft.id, source.relative_path, text, true));
   ++report.scanned_files;
   report.scanned_bytes = saturating_add(report.scanned_bytes, text.size());

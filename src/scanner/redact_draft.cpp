@@ -36,7 +36,7 @@ Rebuilt redact_text_source(const TextSource& source, std::string_view draft_id, 
 
 Result<Rebuilt> redact_text_file(const FileSource& source, const std::filesystem::path& folder,
                                  std::string_view draft_id, std::span<const Finding> selected) {
-  const std::string text = KESTRUM_TRY(read_text_file(source.path, kMaxTextScanBytes));
+  const std::string text = KESTRUM_TRY(read_text_file(source.path, kTextReadLimit));
   const std::string redacted = redact_text(text, source.relative_path, draft_id, selected);
   const std::string relative = KESTRUM_TRY(safe_archive_path(source.relative_path));
   if (relative.empty()) return fail(invalid_input(std::string(errors::kEmptyFileNameMessage)));

@@ -46,12 +46,12 @@ TEST(ScanDraft, TextSourcesAndFilesAreScannedAndRedactable) {
 
 TEST(ScanDraft, TextFileSizeLimitIsALimitationNotAnError) {
   testing::TempDir dir;
-  const std::string exact(kMaxTextScanBytes, 'a');
+  const std::string exact(kTextReadLimit, 'a');
   const auto draft = testing::file_draft(dir, {{"exact.txt", exact}, {"over.txt", exact + "b"}});
   const auto report = scan_draft_content(draft, false);
   ASSERT_TRUE(report) << report.error().debug_string();
   EXPECT_EQ(report->scanned_files, 1U);
-  EXPECT_EQ(report->scanned_bytes, kMaxTextScanBytes);
+  EXPECT_EQ(report->scanned_bytes, kTextReadLimit);
   EXPECT_EQ(report->skipped_files, 1U);
   EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
 }

@@ -152,13 +152,13 @@ TEST_F(RedactDraftTest, NothingSelectedFailsWithoutMakingAFolder) {
 TEST_F(RedactDraftTest, TextFilesThatCannotBeRewrittenFailTheRedaction) {
   // Too large to read: the scan only listed it, the redaction must read it.
   dir_.write("big/a.txt", "id " + kAws);
-  dir_.write("big/b.txt", std::string(kMaxTextScanBytes + 1, 'x'));
+  dir_.write("big/b.txt", std::string(kTextReadLimit + 1, 'x'));
   const auto big = draft_from_paths(store_, {(dir_ / "big").string()});
   ASSERT_TRUE(big);
   const auto too_large = redact_and_prepare(store_, big->id, ids_of(scan(big->id), "AWS_ACCESS_KEY"));
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().code(), "TEXT_LIMIT");
-  EXPECT_EQ(too_large.error().context().at("limitBytes"), kMaxTextScanBytes);
+  EXPECT_EQ(too_large.error().context().at("limitBytes"), kTextReadLimit);
 
   // The same file selected twice: the second copy would overwrite the first.
   const auto file = dir_.write("twice.txt", "id " + kAws);
