@@ -21,6 +21,9 @@ struct TestTransportOptions {
   std::vector<std::string> connect_to;
   std::chrono::milliseconds connect_timeout = http::kConnectTimeout;
   std::chrono::milliseconds request_timeout = http::kRequestTimeout;
+  // Off so that a proxy set on the machine cannot intercept loopback tests; on only in the
+  // test of the proxy route itself.
+  bool use_environment_proxy = false;
 };
 
 class TestTransportFactory {
@@ -32,7 +35,7 @@ class TestTransportFactory {
     policy.connect_to = options.connect_to;
     policy.connect_timeout = options.connect_timeout;
     policy.request_timeout = options.request_timeout;
-    policy.use_environment_proxy = false;
+    policy.use_environment_proxy = options.use_environment_proxy;
     auto transport = http::HttpsTransport::create(std::move(policy));
     if (!transport) throw std::runtime_error("test transport: " + transport.error().text);
     return *transport;

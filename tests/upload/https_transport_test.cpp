@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 #include "support/test_transport.h"
+#include "upload/loopback_connect_proxy.h"
 
 namespace kestrum::http {
 namespace {
@@ -197,6 +198,46 @@ TEST_F(HttpsTransportTest, EnvironmentDoesNotChangeTrust) {
   for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) unsetenv(name);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, TransportErrorKind::kTls) << reply.error().text;
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name);
+      saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The user's proxy only carries the tunnel: the request still goes to the real host name,
+// whose certificate is checked, and the reply is read as without a proxy.
+TEST_F(HttpsTransportTest, ProxyFromTheEnvironmentCarriesATunnelToTheRealHost) {
+  testing::LoopbackConnectProxy proxy(server.port());
+  server.enqueue({.status = 201, .body = R"({"via":"proxy"})"});
+  testing::TestTransportOptions options;
+  options.extra_roots_pem = {authority.certificate_pem()};
+  options.use_environment_proxy = true;
+  const ScopedEnvironment environment{{"https_proxy", proxy.address()}, {"HTTPS_PROXY", std::nullopt},
+                                      {"all_proxy", std::nullopt},      {"ALL_PROXY", std::nullopt},
+                                      {"no_proxy", std::nullopt},       {"NO_PROXY", std::nullopt}};
+  auto reply = testing::TestTransportFactory::make(options)->send({.url = url("/v1/devices")});
+
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 201);
+  ASSERT_TRUE(reply->body) << reply->body.error().text;
+  EXPECT_EQ(*reply->body, R"({"via":"proxy"})");
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{std::string(kHost) + ":443"});
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Host"), std::string(kHost));
 }
 
 TEST_F(HttpsTransportTest, StalledReplyEndsAtTheRequestTimeout) {

@@ -376,6 +376,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   // The user's proxy variables are honoured (TLS still ends at the real host, checked against
   // our roots); test transports switch them off so a proxy cannot intercept loopback tests.
   if (!policy_.use_environment_proxy) ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
+  // A proxy's answer to CONNECT would otherwise reach the header callback as the reply.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count())) ==
