@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/unicode.h"
@@ -66,7 +69,9 @@ Result<void> Statement::bind(std::initializer_list<SqlParam> params) {
       if (!is_valid_utf8(text)) {
         return fail(database_error(fmt::format("parameter {} is not valid UTF-8 text", index)));
       }
-      rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // SQLite binds a null data pointer as NULL; an empty view may have one.
+      const char* bytes = text.data() != nullptr ? text.data() : "";
+      rc = sqlite3_bind_text64(statement_, index, bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return fail(error());
     ++index;

@@ -28,6 +28,7 @@ TEST_F(SqliteTest, TypedReadsRefuseWhatSqliteWouldConvert) {
     bool accepted;
   } cases[] = {
       {"'abc'", Read::kText, true},
+      {"''", Read::kText, true},
       {"NULL", Read::kText, false},                 // would read as ""
       {"42", Read::kText, false},                   // would read as "42"
       {"X'616263'", Read::kText, false},            // a blob that happens to hold text
@@ -71,6 +72,14 @@ TEST_F(SqliteTest, BoundValuesAreStoredLiterallyAndReadBack) {
   ASSERT_TRUE(insert.run().has_value());
   EXPECT_EQ(texts(db_, "SELECT quote(v) FROM t ORDER BY rowid"),
             (std::vector<std::string>{"'x''); DROP TABLE t; --'", "-9223372036854775808", "NULL"}));
+}
+
+TEST_F(SqliteTest, EmptyTextIsBoundAsTextNotNull) {
+  // A default-made view has no data pointer, which SQLite would take for NULL.
+  auto insert = db_.prepare("INSERT INTO t VALUES (?1), (?2)").value();
+  ASSERT_TRUE(insert.bind({std::string_view(), std::string()}).has_value());
+  ASSERT_TRUE(insert.run().has_value());
+  EXPECT_EQ(texts(db_, "SELECT quote(v) FROM t ORDER BY rowid"), (std::vector<std::string>{"''", "''"}));
 }
 
 TEST_F(SqliteTest, RefusesTextThatCouldNotBeReadBack) {
