@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -15,6 +16,8 @@
 
 namespace kestrum {
 namespace {
+
+constexpr std::int64_t kSchemaVersion = 4;
 
 std::string errno_text(const std::filesystem::path& path) {
   return fmt::format("{}: {}", path.string(), std::strerror(errno));
@@ -48,11 +51,6 @@ Result<void> make_private_file(const std::filesystem::path& path) {
   ::close(fd);
   if (rc != 0) return fail(database_error(std::move(cause)));
   return {};
-}
-
-Result<void> set_journal_mode_wal(Connection& connection) {
-  auto statement = KESTRUM_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
-  return statement.run();
 }
 
 // Steps inside the opening transaction; only table presence and column names decide.
@@ -89,7 +87,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Clock&
 
   Connection connection = KESTRUM_TRY(Connection::open(file.string()));
   KESTRUM_TRY(connection.execute("PRAGMA foreign_keys = ON"));
-  KESTRUM_TRY(set_journal_mode_wal(connection));
+  KESTRUM_TRY(connection.execute("PRAGMA journal_mode = WAL"));
   KESTRUM_TRY(connection.set_busy_timeout(5000));
 
   KESTRUM_TRY(connection.execute("BEGIN DEFERRED"));

@@ -10,8 +10,6 @@
 
 namespace kestrum {
 
-inline constexpr std::int64_t kSchemaVersion = 4;
-
 // Creates missing folders (0700) and the file (0600), turns on foreign keys and the
 // write-ahead journal, waits up to 5 s for other processes, and migrates older
 // schemas. IO_ERROR when a folder cannot be made; DATABASE_ERROR otherwise.

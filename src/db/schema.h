@@ -2,6 +2,7 @@
 // DATABASE_ERROR and leaves rolling back to the caller.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/result.h"
@@ -11,7 +12,7 @@ namespace kestrum {
 
 Result<void> create_base_tables(Connection& connection);
 Result<bool> history_table_exists(Connection& connection);
-// Both names are bound as parameters, never written into the SQL text.
+// The table name is bound as a parameter, never written into the SQL text.
 Result<bool> table_has_column(Connection& connection, std::string_view table, std::string_view column);
 Result<void> create_history_tables(Connection& connection);
 // From the provider-based schema: rows kept, services and statuses mapped.

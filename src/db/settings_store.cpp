@@ -10,8 +10,9 @@ namespace {
 constexpr std::size_t kShortcutMaxBytes = 100;
 
 Result<void> validate_settings(const AppSettings& s) {
-  if (s.locale != "fr" && s.locale != "en")
+  if (s.locale != "fr" && s.locale != "en") {
     return fail(invalid_input(std::string(errors::kUnsupportedLanguageMessage)));
+  }
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail(invalid_input(std::string(errors::kUnsupportedThemeMessage)));
   }
