@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace kestrum {
@@ -17,7 +18,16 @@ std::optional<std::string> entry(CredentialStore& store, std::string_view name) 
   return result ? *result : std::optional<std::string>("<get failed>");
 }
 
-TEST(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
+// The entries below carry the application's real names: outside the private keyring of
+// with-keyring.sh they would overwrite and delete the user's own.
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("KESTRUM_KEYRING_INSIDE"), nullptr) << "run this program through tests/tools/with-keyring.sh";
+  }
+};
+
+TEST_F(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
   auto writer = new_os_credential_store();
   EXPECT_EQ(entry(*writer, "ombrail-drop:device-id"), Value());
 
@@ -44,13 +54,13 @@ TEST(SecretServiceStoreTest, EntriesLiveInTheKeyringNotOnlyInTheCache) {
                                                                                   "cret \xF0\x9F\x94\x91"));
 }
 
-TEST(SecretServiceStoreTest, DeletingAnAbsentEntrySucceeds) {
+TEST_F(SecretServiceStoreTest, DeletingAnAbsentEntrySucceeds) {
   auto store = new_os_credential_store();
   EXPECT_TRUE(store->delete_entry("gofile-fallback:never-stored"));
   EXPECT_EQ(entry(*store, "gofile-fallback:never-stored"), Value());
 }
 
-TEST(SecretServiceStoreTest, TheLargestAcceptedValueRoundTrips) {
+TEST_F(SecretServiceStoreTest, TheLargestAcceptedValueRoundTrips) {
   const std::string value(kMaxCredentialValueUtf16Units, 'k');
   ASSERT_TRUE(new_os_credential_store()->set("discord:session", value));
   EXPECT_EQ(entry(*new_os_credential_store(), "discord:session"), Value(value));
