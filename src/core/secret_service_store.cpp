@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/unicode.h"
+
 namespace kestrum {
 
 namespace {
@@ -55,15 +57,23 @@ class SecretServiceBackend final : public CredentialBackend {
   Result<std::optional<std::string>> read(std::string_view name) override {
     const std::string account(name);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service", service_.c_str(),
-                                                "account", account.c_str(), nullptr);
+    // The bytes as stored, whatever their content type: another program may have filed
+    // anything under our attributes, and only text we could have written is a value.
+    SecretValue* secret = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
+                                                             service_.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
-      secret_password_free(secret);
+      if (secret != nullptr) secret_value_unref(secret);
       return fail(store_error(error, "the Secret Service could not read the entry"));
     }
     if (secret == nullptr) return std::optional<std::string>();
-    std::optional<std::string> value(secret);
-    secret_password_free(secret);  // wipes the library's copy
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    const std::string_view stored(bytes, length);
+    const bool is_text = is_valid_utf8(stored) && stored.find('\0') == std::string_view::npos;
+    std::optional<std::string> value;
+    if (is_text) value.emplace(stored);
+    secret_value_unref(secret);  // wipes the library's copy
+    if (!is_text) return fail(credential_store_error("the stored value is not UTF-8 text"));
     return value;
   }
 

@@ -2,9 +2,12 @@
 #include "core/secret_service_store.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "core/error_catalogue.h"
 
 namespace kestrum {
 namespace {
@@ -65,6 +68,43 @@ TEST_F(SecretServiceStoreTest, TheLargestAcceptedValueRoundTrips) {
   ASSERT_TRUE(new_os_credential_store()->set("discord:session", value));
   EXPECT_EQ(entry(*new_os_credential_store(), "discord:session"), Value(value));
   ASSERT_TRUE(new_os_credential_store()->delete_entry("discord:session"));
+}
+
+// An item another program filed under our service and an entry name, with bytes that are
+// no text: reading it is a failure of the store, not an absent entry or a garbled value.
+TEST_F(SecretServiceStoreTest, StoredBytesThatAreNoTextAreAStoreError) {
+  static const SecretSchema schema = {"com.ombrail.kestrum.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  const std::pair<const char*, std::string> cases[] = {
+      {"not UTF-8", "a\xFF\xFE"},
+      {"a NUL inside", std::string("ab\0cd", 5)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+    GError* error = nullptr;
+    const gboolean stored =
+        secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "written elsewhere", value, nullptr,
+                                          &error, "service", "com.ombrail.kestrum", "account", "gofile:odd", nullptr);
+    secret_value_unref(value);
+    ASSERT_TRUE(stored) << (error != nullptr ? error->message : "");
+
+    auto read = new_os_credential_store()->get("gofile:odd");
+    ASSERT_FALSE(read) << "read " << (read && *read ? **read : "nothing");
+    EXPECT_EQ(read.error().code(), errors::kCredentialStoreError);
+  }
+  ASSERT_TRUE(new_os_credential_store()->delete_entry("gofile:odd"));
 }
 
 }  // namespace
