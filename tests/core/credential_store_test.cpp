@@ -208,11 +208,14 @@ TEST_F(CredentialCacheTest, GetRacingAWriteNeverCachesTheOlderState) {
 
 // Without a Secret Service on the session bus nothing is kept anywhere else.
 TEST(SecretServiceStoreTest, WithoutASecretServiceEveryCallFails) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = bus != nullptr ? std::optional<std::string>(bus) : std::nullopt;
   ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrum-test-bus", 1), 0);
   auto store = new_os_credential_store();
   auto set = store->set("kestrum-test", "value");
   auto get = store->get("kestrum-test");
   auto erase = store->delete_entry("kestrum-test");
+  saved_bus ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(set);
   ASSERT_FALSE(get);
   ASSERT_FALSE(erase);
