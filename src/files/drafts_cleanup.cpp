@@ -16,15 +16,19 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // The instant a day before now; the epoch when that cannot be represented.
 TimePoint cut_off(TimePoint now) {
-  auto since_epoch = now.time_since_epoch();
   auto max_age = std::chrono::duration_cast<TimePoint::duration>(kDraftsMaxAge);
-  if (since_epoch < max_age) return TimePoint{};
+  if (now < TimePoint::min() + max_age) return TimePoint{};
   return now - max_age;
 }
 
-TimePoint modified_at(const struct stat& status) {
-  auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since_epoch));
+// Compared in seconds, then nanoseconds: a file time centuries away does not fit the
+// clock's nanosecond range and must not wrap around into "old".
+bool modified_before(const struct stat& status, TimePoint instant) {
+  auto since_epoch = instant.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  if (status.st_mtim.tv_sec != seconds.count()) return status.st_mtim.tv_sec < seconds.count();
+  return status.st_mtim.tv_nsec < nanoseconds.count();
 }
 
 Result<void> remove_entry(const fs::path& path, const struct stat& status) {
@@ -50,7 +54,7 @@ Result<DraftStore> new_draft_store(const fs::path& drafts_dir, const Clock& cloc
     fs::path path = drafts_dir / name;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
-    if (modified_at(status) < oldest_kept) KESTRUM_TRY(remove_entry(path, status));
+    if (modified_before(status, oldest_kept)) KESTRUM_TRY(remove_entry(path, status));
   }
   return DraftStore{.drafts_dir = drafts_dir, .drafts = {}};
 }

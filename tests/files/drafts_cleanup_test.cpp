@@ -75,12 +75,34 @@ TEST_F(DraftsCleanupTest, LinksAreRemovedWithoutTouchingTheirTargets) {
   EXPECT_EQ(testing::read_file(target_file), "mine");
 }
 
-TEST_F(DraftsCleanupTest, CutOffSaturatesAtTheEpoch) {
-  clock_.set(std::chrono::system_clock::time_point(seconds(100)));
-  dir_.write("cache/kestrum/drafts/epoch.txt", "x");
-  testing::set_modified_time(drafts_ / "epoch.txt", std::chrono::system_clock::time_point{});
-  ASSERT_TRUE(new_draft_store(drafts_, clock_).has_value());
-  EXPECT_TRUE(fs::exists(drafts_ / "epoch.txt"));
+TEST_F(DraftsCleanupTest, CutOffIsADayBeforeNowAtAnyDate) {
+  using std::chrono::sys_seconds;
+  using TimePoint = std::chrono::system_clock::time_point;
+  const sys_seconds epoch{};
+  const sys_seconds year_2300{std::chrono::sys_days{std::chrono::year{2300} / 1 / 1}.time_since_epoch()};
+  struct Case {
+    std::string_view name;
+    TimePoint now;
+    sys_seconds modified;
+    bool kept;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           // A date past the clock's nanosecond range is young, not wrapped around into old.
+           {"far-future", clock_.now(), year_2300, true},
+           {"epoch-near-start", TimePoint(seconds(100)), epoch, true},
+           // A day before now is before the epoch here, and still representable.
+           {"before-epoch", TimePoint(seconds(100)), epoch - seconds(1'000), true},
+           // A day before now cannot be represented: the cut-off is the epoch.
+           {"earliest-clock-old", TimePoint::min() + std::chrono::hours(1), epoch - seconds(1), false},
+           {"earliest-clock-epoch", TimePoint::min() + std::chrono::hours(1), epoch, true},
+       }) {
+    fs::path entry = dir_.write("cache/kestrum/drafts/" + std::string(c.name), "x");
+    testing::set_modified_time(entry, c.modified);
+    clock_.set(c.now);
+    ASSERT_TRUE(new_draft_store(drafts_, clock_).has_value()) << c.name;
+    EXPECT_EQ(fs::exists(entry), c.kept) << c.name;
+    fs::remove(entry);
+  }
 }
 
 TEST_F(DraftsCleanupTest, FailuresAreIoErrors) {

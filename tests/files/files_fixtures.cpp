@@ -21,16 +21,26 @@ void make_fifo(const std::filesystem::path& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
 }
 
+namespace {
+
+void set_times(const std::filesystem::path& path, timespec when) {
+  timespec times[2] = {when, when};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat failed: " + path.string());
+  }
+}
+
+}  // namespace
+
 void set_modified_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
   auto since_epoch = when.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-  timespec times[2];
-  times[0] = {.tv_sec = seconds.count(), .tv_nsec = nanoseconds.count()};
-  times[1] = times[0];
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::runtime_error("utimensat failed: " + path.string());
-  }
+  set_times(path, {.tv_sec = seconds.count(), .tv_nsec = nanoseconds.count()});
+}
+
+void set_modified_time(const std::filesystem::path& path, std::chrono::sys_seconds when) {
+  set_times(path, {.tv_sec = when.time_since_epoch().count(), .tv_nsec = 0});
 }
 
 CommandResult run_command(const std::string& command) {

@@ -16,6 +16,8 @@ void make_fifo(const std::filesystem::path& path);
 
 // Sets the entry's own modification time (a link's, not its target's).
 void set_modified_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
+// Whole seconds reach times (such as the year 2300) that the nanosecond clock cannot hold.
+void set_modified_time(const std::filesystem::path& path, std::chrono::sys_seconds when);
 
 struct CommandResult {
   int status = -1;
