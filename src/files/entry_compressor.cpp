@@ -3,8 +3,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include "files/user_file.h"
 
@@ -97,8 +100,14 @@ EntryCompressor::EntryCompressor(std::vector<EntryInput> inputs, unsigned thread
     slot.input = std::move(input);
     slots_.push_back(std::move(slot));
   }
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(slots_.size())));
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(slots_.size()));
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers only slow packing down: wait() deflates what none claims
+    }
+  }
 }
 
 EntryCompressor::~EntryCompressor() {
@@ -121,28 +130,47 @@ void EntryCompressor::work() {
                in_flight_ + slots_[next_].input.size_hint <= kInFlightWindowBytes;
       });
       if (stopping_ || next_ == slots_.size()) return;
-      index = next_++;
-      in_flight_ += slots_[index].input.size_hint;
+      index = claim_next();
     }
     // The input is never changed after construction; only the result needs the lock.
-    auto deflated = deflate_entry(deflater, slots_[index].input);
-    {
-      std::lock_guard lock(mutex_);
-      Slot& slot = slots_[index];
-      if (deflated) {
-        slot.result = std::move(*deflated);
-      } else {
-        slot.failure = std::move(deflated).error();
-      }
-      slot.done = true;
-    }
-    changed_.notify_all();
+    store(index, deflate_entry(deflater, slots_[index].input));
   }
 }
 
+std::size_t EntryCompressor::claim_next() {
+  in_flight_ += slots_[next_].input.size_hint;
+  return next_++;
+}
+
+void EntryCompressor::store(std::size_t index, Result<DeflatedEntry> deflated) {
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[index];
+    if (deflated) {
+      slot.result = std::move(*deflated);
+    } else {
+      slot.failure = std::move(deflated).error();
+    }
+    slot.done = true;
+  }
+  changed_.notify_all();
+}
+
 Result<const DeflatedEntry*> EntryCompressor::wait(std::size_t index) {
+  std::optional<Deflater> deflater;  // made only if this thread has to deflate
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return slots_[index].done; });
+  while (!slots_[index].done) {
+    if (next_ > index) {
+      changed_.wait(lock);
+      continue;
+    }
+    // Unclaimed: no worker could start, or the window is full of entries not released.
+    std::size_t claimed = claim_next();
+    lock.unlock();
+    if (!deflater) deflater.emplace();
+    store(claimed, deflate_entry(*deflater, slots_[claimed].input));
+    lock.lock();
+  }
   const Slot& slot = slots_[index];
   if (slot.failure) return fail(*slot.failure);
   return &slot.result;

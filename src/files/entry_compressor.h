@@ -35,12 +35,16 @@ struct DeflatedEntry {
 
 class EntryCompressor {
  public:
+  // Starts up to `threads` workers; with none (or none the system would start) wait()
+  // deflates every entry itself.
   EntryCompressor(std::vector<EntryInput> inputs, unsigned threads);
   ~EntryCompressor();  // stops claiming and joins the workers
   EntryCompressor(const EntryCompressor&) = delete;
   EntryCompressor& operator=(const EntryCompressor&) = delete;
 
-  // Blocks until entry `index` is done; the pointer stays valid until this object dies.
+  // Entry `index`, deflated; the pointer stays valid until this object dies. When no
+  // worker has claimed it yet, the caller deflates it (and any unclaimed entry before it),
+  // so a wait always ends, even without releases.
   Result<const DeflatedEntry*> wait(std::size_t index);
   // The writer has copied the entry: its data is freed and workers may go further ahead.
   void release(std::size_t index);
@@ -54,6 +58,8 @@ class EntryCompressor {
     DeflatedEntry result;
   };
   void work();
+  std::size_t claim_next();  // with mutex_ held
+  void store(std::size_t index, Result<DeflatedEntry> deflated);
 
   std::mutex mutex_;
   std::condition_variable changed_;
