@@ -259,7 +259,11 @@ Result<void> ZipWriter::finish() {
   }
   if (zip_close(archive) != 0) {
     if (state_->read_failure) return fail(std::move(*state_->read_failure));
-    return fail(archive_error(std::string("close: ") + zip_strerror(archive)));
+    zip_error_t* error = zip_get_error(archive);
+    std::string cause = std::string("close: ") + zip_error_strerror(error);
+    // A failure the system reported (a full disk, a file size limit) is the file system's.
+    if (zip_error_system_type(error) == ZIP_ET_SYS) return fail(io_error(std::move(cause)));
+    return fail(archive_error(std::move(cause)));
   }
   state_->archive = nullptr;
   // libzip gives the new file the process's default mode; the archive holds the user's files.

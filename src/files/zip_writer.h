@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +34,8 @@ class ZipWriter {
   Result<void> add_bytes(std::string_view name, std::string_view bytes);
 
   // Writes the entries and the central directory and closes the file (mode 0600).
-  // Read failures are IO_ERROR or LINK_REJECTED, ZIP writer failures ARCHIVE_ERROR.
+  // Read and write failures are IO_ERROR (LINK_REJECTED for a file turned into a link),
+  // the ZIP writer's own failures ARCHIVE_ERROR.
   Result<void> finish();
 
  public:

@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "core/error_catalogue.h"
@@ -57,6 +61,9 @@ TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
   std::string pasted = content(5000, 7);
   ASSERT_TRUE(writer->add_bytes("pasted.txt", pasted).has_value());
   expected.emplace_back("pasted.txt", pasted);
+  std::string pasted_big = content(kDeflateAheadMaxEntryBytes + 1, 8);
+  ASSERT_TRUE(writer->add_bytes("pasted-big.txt", pasted_big).has_value());
+  expected.emplace_back("pasted-big.txt", pasted_big);
   ASSERT_TRUE(writer->finish().has_value());
 
   auto test = run_command("unzip -tq " + shell_quote(archive));
@@ -64,8 +71,20 @@ TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : expected) names.push_back(name);
   EXPECT_EQ(listed_names(archive), names);
-  for (std::size_t i :
-       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{100}, expected.size() - 1}) {
+  // Streamed and ahead-deflated entries carry the same metadata: mode 600, deflated at the
+  // normal level, dated 1980-01-01 00:00, no extra field, no ZIP64.
+  auto listing = run_command("zipinfo -l " + shell_quote(archive));
+  std::istringstream lines(listing.output);
+  std::size_t entries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("-") && !line.starts_with("?")) continue;
+    ++entries;
+    EXPECT_THAT(line, ::testing::ContainsRegex("^-rw------- +[0-9.]+ unx +[0-9]+ [tb]- +[0-9]+ defN 80-Jan-01 00:00 "));
+  }
+  EXPECT_EQ(entries, expected.size());
+  EXPECT_EQ(run_command("zipinfo -v " + shell_quote(archive)).output.find("64-bit"), std::string::npos);
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{100},
+                        expected.size() - 2, expected.size() - 1}) {
     auto extracted = run_command("unzip -p " + shell_quote(archive) + " " + shell_quote(expected[i].first));
     EXPECT_EQ(extracted.output, expected[i].second) << expected[i].first;
   }
@@ -102,6 +121,50 @@ TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
     auto finished = writer->finish();
     ASSERT_FALSE(finished.has_value()) << c.name;
     EXPECT_EQ(finished.error().code(), c.code) << c.name;
+  }
+}
+
+// Keeps files this process writes under `bytes` while alive; writes past it fail with EFBIG
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// The disk refusing the archive is a file-system failure, whichever way the entry is written.
+TEST(ZipWriterTest, ArchiveWriteFailuresAreIoErrors) {
+  TempDir dir;
+  std::string noise(kDeflateAheadMaxEntryBytes + 1, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  for (std::size_t size : {std::size_t{200'000}, noise.size()}) {
+    auto path = dir.write("noise-" + std::to_string(size) + ".bin", noise.substr(0, size));
+    auto writer = ZipWriter::create(dir / ("full-" + std::to_string(size) + ".zip"));
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->add_file("noise.bin", path).has_value());
+    Result<void> finished;
+    {
+      FileSizeLimit limit(64 * 1024);
+      finished = writer->finish();
+    }
+    ASSERT_FALSE(finished.has_value()) << size;
+    EXPECT_EQ(finished.error().code(), errors::kIoError) << size << " " << finished.error().debug_string();
   }
 }
 
