@@ -29,7 +29,6 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
