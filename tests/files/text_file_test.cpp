@@ -25,6 +25,15 @@ TEST(ReadTextFileTest, ReadsUpToTheLimitExactly) {
                                  .with_context("limitBytes", std::uint64_t{10'485'760}));
 }
 
+// Such a file can hold more than its size says (here procfs, which reports 0 bytes): the
+// read stops one byte past the limit instead of taking whatever comes.
+TEST(ReadTextFileTest, AFileLongerThanItsSizeStopsAtTheLimit) {
+  auto refused = read_text_file("/proc/self/maps", 16);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), AppError(errors::kTextLimit, std::string(errors::kTextLimitMessage))
+                                 .with_context("limitBytes", std::uint64_t{16}));
+}
+
 TEST(ReadTextFileTest, StrictUtf8WithTheByteOrderMarkKept) {
   TempDir dir;
   EXPECT_EQ(read_text_file(dir.write("bom.txt", "\xEF\xBB\xBFhi"), 100).value(), "\xEF\xBB\xBFhi");
