@@ -33,6 +33,7 @@ struct ScriptedHttpsServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  std::uint64_t releases = 0;  // counts release_held_replies() calls
   bool recording = true;
   std::deque<ScriptedReply> queue;
   ScriptedReply default_reply{.body = "{}"};
@@ -46,6 +47,10 @@ struct ScriptedHttpsServer::State {
   void wait_until_stopping() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stopping; });
+  }
+  void wait_until_released(std::uint64_t releases_before) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || releases != releases_before; });
   }
 
   void mark_reply_started(std::size_t index) {
@@ -93,6 +98,7 @@ struct ScriptedHttpsServer::State {
           recorded.largest_piece = std::max(recorded.largest_piece, size);
           if (recording_body) (multipart ? recorded.parts.back().content : recorded.body).append(data, size);
         }
+        changed.notify_all();
         return reply.pause_per_piece.count() == 0 || sleep(reply.pause_per_piece);
       };
       // httplib hands a form's parts, never its raw bytes.
@@ -105,8 +111,11 @@ struct ScriptedHttpsServer::State {
                           },
                           receive)
                     : (*reader)(receive);
-      std::lock_guard lock(mutex);
-      requests[index].body_complete = complete;
+      {
+        std::lock_guard lock(mutex);
+        requests[index].body_complete = complete;
+      }
+      changed.notify_all();
     }
 
     if (reply.stall) {
@@ -134,16 +143,22 @@ struct ScriptedHttpsServer::State {
             return true;
           });
     } else if (reply.declared_length) {
+      std::uint64_t releases_before = 0;
+      {
+        std::lock_guard lock(mutex);
+        releases_before = releases;
+      }
       response.set_content_provider(
           static_cast<std::size_t>(*reply.declared_length), reply.content_type,
-          [this, body, index](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [this, body, index, releases_before](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset < body->size()) {
-              if (offset == 0) mark_reply_started(index);
               const std::size_t size = std::min({length, body->size() - offset, std::size_t{16 * 1024}});
-              return sink.write(body->data() + offset, size);
+              const bool written = sink.write(body->data() + offset, size);
+              if (offset == 0) mark_reply_started(index);
+              return written;
             }
-            // Declared more than there is: hold the connection.
-            wait_until_stopping();
+            // Declared more than there is: hold the connection, then close it short.
+            wait_until_released(releases_before);
             return false;
           });
     } else {
@@ -224,14 +239,28 @@ void ScriptedHttpsServer::record_bodies(bool on) {
   state_->recording = on;
 }
 
+void ScriptedHttpsServer::release_held_replies() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->releases;
+  }
+  state_->changed.notify_all();
+}
+
 std::vector<RecordedRequest> ScriptedHttpsServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
 }
 
 bool ScriptedHttpsServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_until([count](const std::vector<RecordedRequest>& requests) { return requests.size() >= count; },
+                    timeout);
+}
+
+bool ScriptedHttpsServer::wait_until(const std::function<bool(const std::vector<RecordedRequest>&)>& holds,
+                                     std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+  return state_->changed.wait_for(lock, timeout, [&] { return holds(state_->requests); });
 }
 
 }  // namespace kestrum::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::string content_type = "application/json";
-  // Announced instead of the body's size. When it is larger, the connection stays open
-  // after the body until the server stops; when smaller, only that many bytes go out.
+  // Announced instead of the body's size. When it is larger, the connection is held after
+  // the body until release_held_replies() (then closed short) or until the server stops;
+  // when smaller, only that many bytes go out.
   std::optional<std::uint64_t> declared_length{};
   // No Content-Length: the body goes out chunked.
   bool chunked = false;
@@ -79,9 +81,16 @@ class ScriptedHttpsServer {
   // Off: bodies are counted, not kept (for uploads of hundreds of MiB).
   void record_bodies(bool on);
 
+  // Ends every reply now held after its body: the connection is closed short.
+  void release_held_replies();
+
   std::vector<RecordedRequest> requests() const;
   // Waits until `count` requests have started (their headers read); false after `timeout`.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `holds` is true of the requests recorded so far, which it sees each time
+  // one changes; false after `timeout`.
+  bool wait_until(const std::function<bool(const std::vector<RecordedRequest>&)>& holds,
+                  std::chrono::milliseconds timeout) const;
 
  private:
   struct State;

@@ -49,14 +49,34 @@ struct Chunks {
   }
 };
 
+// Some outcomes need the client to reach a point (the reply headers read) before a deadline
+// or a cancel, which a loaded machine can delay. `attempt` runs with a growing margin and
+// answers false when the client was not there in time; only a fault fails every try.
+void with_growing_margin(const std::function<bool(std::chrono::milliseconds)>& attempt) {
+  for (const auto margin : {250ms, 1'000ms, 4'000ms}) {
+    if (attempt(margin)) return;
+  }
+  ADD_FAILURE() << "the client never reached the reply headers in time, whatever the margin";
+}
+
 class HttpsTransportTest : public ::testing::Test {
  protected:
   testing::TestCertificateAuthority authority;
   testing::ScriptedHttpsServer server{authority, {std::string(kHost)}};
   testing::TempDir dir;
-  // Long enough for any healthy exchange, short enough that a transfer waiting where it
-  // should not shows up as kTimeout instead of hanging the suite.
-  std::shared_ptr<HttpsTransport> transport = testing::loopback_transport(server, authority, 20s);
+  std::shared_ptr<HttpsTransport> transport = make_transport();
+
+  // Both time-outs long enough for any healthy exchange, short enough that a transfer waiting
+  // where it should not shows up as kTimeout instead of hanging the suite. The connect timer
+  // stays armed after connecting, so it too lies past the bound the cancel tests allow.
+  std::shared_ptr<HttpsTransport> make_transport() {
+    testing::TestTransportOptions options;
+    options.extra_roots_pem = {authority.certificate_pem()};
+    options.connect_to = {server.connect_to(kHost)};
+    options.connect_timeout = 20s;
+    options.request_timeout = 20s;
+    return testing::TestTransportFactory::make(options);
+  }
 
   FileBody file_body(std::string_view content, std::uint64_t length, ChunkObserver observer = {}) {
     auto file = UploadFile::open(dir.write("upload.bin", content));
@@ -249,12 +269,16 @@ TEST_F(HttpsTransportTest, StalledReplyEndsAtTheRequestTimeout) {
   EXPECT_EQ(silent.error().kind, TransportErrorKind::kTimeout) << silent.error().text;
 
   // Headers in, body stuck: the reply comes back with the body's failure.
-  server.enqueue({.body = "12345", .declared_length = 10});
-  auto half = testing::loopback_transport(server, authority, 2s)->send({.url = url("/half")});
-  ASSERT_TRUE(half) << half.error().text;
-  EXPECT_EQ(half->status, 200);
-  ASSERT_FALSE(half->body);
-  EXPECT_EQ(half->body.error().kind, TransportErrorKind::kTimeout);
+  with_growing_margin([&](std::chrono::milliseconds margin) {
+    server.enqueue({.body = "12345", .declared_length = 10});
+    auto half = testing::loopback_transport(server, authority, 4 * margin)->send({.url = url("/half")});
+    if (!half && half.error().kind == TransportErrorKind::kTimeout) return false;  // before the headers
+    EXPECT_TRUE(half) << half.error().text;
+    if (!half) return true;
+    EXPECT_EQ(half->status, 200);
+    EXPECT_EQ(half->body ? TransportErrorKind::kOther : half->body.error().kind, TransportErrorKind::kTimeout);
+    return true;
+  });
 }
 
 TEST_F(HttpsTransportTest, ConnectionRefusedIsAConnectError) {
@@ -446,8 +470,13 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
                  .body = file_body(content, content.size(), [&](std::span<const std::byte>) { ++observed; })},
                 source.get_token());
   });
-  while (server.requests().empty() || server.requests().front().body_bytes == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(server.wait_until(
+      [](const auto& requests) { return !requests.empty() && requests.front().body_bytes > 0; }, 20s));
+  // By now the transfer waits on the socket with no timer of libcurl's due before the
+  // time-outs: only the cancel's wake-up can end it early.
+  std::this_thread::sleep_for(1s);
   source.request_stop();
+  ASSERT_EQ(upload.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = upload.get();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, TransportErrorKind::kCancelled) << reply.error().text;
@@ -460,26 +489,34 @@ TEST_F(HttpsTransportTest, CancelWhileWaitingForTheReplyHeadersEndsTheRequest) {
   std::stop_source source;
   auto request = std::async(std::launch::async, [&] { return send({.url = url("/silent")}, source.get_token()); });
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
+  std::this_thread::sleep_for(1s);  // as above: past libcurl's own early timers
   source.request_stop();
+  ASSERT_EQ(request.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = request.get();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, TransportErrorKind::kCancelled);
 }
 
 TEST_F(HttpsTransportTest, CancelAfterTheReplyHeadersIsNotObserved) {
-  auto hurried = testing::loopback_transport(server, authority, 3s);
-  server.enqueue({.body = "12345", .declared_length = 10});
-  std::stop_source source;
-  auto request =
-      std::async(std::launch::async, [&] { return hurried->send({.url = url("/half")}, source.get_token()); });
-  while (server.requests().empty() || !server.requests().front().reply_started) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(300ms);  // the headers went out: leave the client time to read them
-  source.request_stop();
-  auto reply = request.get();
-  ASSERT_TRUE(reply) << reply.error().text;
-  EXPECT_EQ(reply->status, 200);
-  ASSERT_FALSE(reply->body);
-  EXPECT_EQ(reply->body.error().kind, TransportErrorKind::kTimeout);
+  with_growing_margin([&](std::chrono::milliseconds margin) {
+    const std::size_t before = server.requests().size();
+    server.enqueue({.body = "12345", .declared_length = 10});
+    std::stop_source source;
+    auto request = std::async(std::launch::async, [&] { return send({.url = url("/half")}, source.get_token()); });
+    EXPECT_TRUE(server.wait_until(
+        [&](const auto& requests) { return requests.size() > before && requests.back().reply_started; }, 20s));
+    std::this_thread::sleep_for(margin);  // the headers went out: the client reads them meanwhile
+    source.request_stop();
+    // The rest of the body never comes: the connection is closed short.
+    server.release_held_replies();
+    auto reply = request.get();
+    if (!reply && reply.error().kind == TransportErrorKind::kCancelled) return false;
+    EXPECT_TRUE(reply) << reply.error().text;
+    if (!reply) return true;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body ? TransportErrorKind::kOther : reply->body.error().kind, TransportErrorKind::kReceive);
+    return true;
+  });
 }
 
 TEST_F(HttpsTransportTest, OneTransportServesManyThreadsAtOnce) {

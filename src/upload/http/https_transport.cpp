@@ -21,7 +21,9 @@ namespace {
 // Idle multi handles kept with their open connections for the next requests.
 constexpr std::size_t kMaxIdleConnectionSets = 4;
 constexpr long kUploadBufferBytes = 64 * 1024;
-constexpr int kPollMilliseconds = 1000;
+// A cancel's wake-up and libcurl's own timers end every wait; this bound is only a net
+// for a lost wake-up, long enough that tests would see one as a time-out.
+constexpr int kPollMilliseconds = 60'000;
 
 constexpr std::array<std::string_view, 6> kTransportHeaders = {"host",   "content-length", "transfer-encoding",
                                                                "expect", "connection",     "user-agent"};
