@@ -113,8 +113,10 @@ void BM_CurlToolUpload(benchmark::State& state) {
   const auto& path = b.file(size);
   const std::string connect_to = b.server.connect_to(kHost);
   const std::string url = "https://" + std::string(kHost) + "/upload";
-  std::vector<std::string> args = {"curl",     "-sS",     "--fail",       "-o",       "/dev/null", "-H", "Expect:",
-                                   "--cacert", b.ca_file, "--connect-to", connect_to, "-T",        path, url};
+  // Straight to the server, as the test transport goes, whatever proxy the machine sets.
+  std::vector<std::string> args = {
+      "curl",    "-sS",          "--fail",   "-o",        "/dev/null", "-H", "Expect:", "--cacert",
+      b.ca_file, "--connect-to", connect_to, "--noproxy", "*",         "-T", path,      url};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -49,6 +49,24 @@ struct Chunks {
   }
 };
 
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name);
+      saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 // Some outcomes need the client to reach a point (the reply headers read) before a deadline
 // or a cancel, which a loaded machine can delay. `attempt` runs with a growing margin and
 // answers false when the client was not there in time; only a fault fails every try.
@@ -210,33 +228,14 @@ TEST_F(HttpsTransportTest, ServerCertificatesAreChecked) {
 // OpenSSL's and curl's variables must not add trust to the built-in roots.
 TEST_F(HttpsTransportTest, EnvironmentDoesNotChangeTrust) {
   const auto bundle = dir.write("ca.pem", authority.certificate_pem());
-  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) ASSERT_EQ(setenv(name, bundle.c_str(), 1), 0);
-  ASSERT_EQ(setenv("SSL_CERT_DIR", dir.path().c_str(), 1), 0);
+  const ScopedEnvironment environment{
+      {"SSL_CERT_FILE", bundle.string()}, {"CURL_CA_BUNDLE", bundle.string()}, {"SSL_CERT_DIR", dir.path().string()}};
   testing::TestTransportOptions options;
   options.connect_to = {server.connect_to(kHost)};
   auto reply = testing::TestTransportFactory::make(options)->send({.url = url("/")});
-  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) unsetenv(name);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, TransportErrorKind::kTls) << reply.error().text;
 }
-
-// Sets environment variables for one scope and puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
-    for (const auto& [name, value] : values) {
-      const char* before = std::getenv(name);
-      saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 // The user's proxy only carries the tunnel: the request still goes to the real host name,
 // whose certificate is checked, and the reply is read as without a proxy.
