@@ -55,5 +55,37 @@ TEST(DifferentialScan, TextsWithCaseFoldingAliasesMatchThePlainLoop) {
   }
 }
 
+// The windows are bounded by white space: every White_Space character (and a few that
+// only look like one) at every place a window edge depends on, in multi-byte forms too.
+TEST(DifferentialScan, EveryWhiteSpaceCharacterAtTheWindowEdgesMatchesThePlainLoop) {
+  static constexpr std::string_view kSpaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+      // Not white space: a gap that is not one must not end a name or a token.
+      "\u200B", "\u180E", "\uFEFF", "\u00E9"};
+  static constexpr std::string_view kTemplates[] = {
+      "x\n@\n@@DB_PASSWORD@=@abcdef@tail\nnext",
+      "@TOKEN@@=@@value@more\r\nTOKEN=@#comment",
+      "'password'@:@'abc@defgh' token@=@\"12345678\"",
+      "aws_secret_access_key@=@'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'",
+      "Authorization: Bearer@@abcdefghijklmnopqrstuvwx@tail",
+      "signing_key@:@\n@abcdefghijklmnopqrstuvwxyz012345 nonce@=@'abcdefghijklmnopqrstuvwxyz012345'",
+  };
+  std::set<std::string> rules;
+  for (const std::string_view space : kSpaces) {
+    for (const std::string_view pattern : kTemplates) {
+      std::string text;
+      for (const char& c : pattern) text += c == '@' ? space : std::string_view(&c, 1);
+      expect_same_findings(text, text);
+      for (const auto& finding : scan_text("d", "f", text, true)) rules.insert(finding.rule_id);
+    }
+  }
+  // Each rule whose match spans white space is compared.
+  for (const char* rule :
+       {"AWS_SECRET_KEY", "BEARER_TOKEN", "SENSITIVE_ENV", "SENSITIVE_VALUE", "HIGH_ENTROPY_CONTEXT"}) {
+    EXPECT_TRUE(rules.contains(rule)) << rule;
+  }
+}
+
 }  // namespace
 }  // namespace kestrum
