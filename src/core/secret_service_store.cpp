@@ -93,10 +93,8 @@ class SecretServiceBackend final : public CredentialBackend {
 
 }  // namespace
 
-std::unique_ptr<CredentialBackend> new_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
-
 std::shared_ptr<CredentialStore> new_os_credential_store() {
-  return std::make_shared<OsCredentialStore>(new_secret_service_backend());
+  return std::make_shared<OsCredentialStore>(std::make_unique<SecretServiceBackend>());
 }
 
 }  // namespace kestrum

@@ -8,11 +8,9 @@
 
 namespace kestrum {
 
-// Entries are items with the attributes service = "com.ombrail.kestrum" and account = the
-// entry name, stored in the default collection.
-std::unique_ptr<CredentialBackend> new_secret_service_backend();
-
-// The application's one store: the Secret Service behind the cache.
+// The application's one store: the Secret Service behind the cache. Entries are items with
+// the attributes service = "com.ombrail.kestrum" and account = the entry name, stored in the
+// default collection.
 std::shared_ptr<CredentialStore> new_os_credential_store();
 
 }  // namespace kestrum

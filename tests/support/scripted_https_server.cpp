@@ -94,8 +94,6 @@ struct ScriptedHttpsServer::State {
           std::lock_guard lock(mutex);
           auto& recorded = requests[index];
           recorded.body_bytes += size;
-          ++recorded.body_pieces;
-          recorded.largest_piece = std::max(recorded.largest_piece, size);
           if (recording_body) (multipart ? recorded.parts.back().content : recorded.body).append(data, size);
         }
         changed.notify_all();

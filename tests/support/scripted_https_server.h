@@ -53,8 +53,6 @@ struct RecordedRequest {
   std::string body;                 // empty when bodies are not recorded, and for multipart forms
   std::vector<RecordedPart> parts;  // the parts of a multipart/form-data body
   std::uint64_t body_bytes = 0;
-  std::size_t body_pieces = 0;
-  std::size_t largest_piece = 0;
   bool body_complete = false;  // the whole declared body arrived
   bool reply_started = false;  // the reply's headers and first body bytes have been written
 

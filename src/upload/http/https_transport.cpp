@@ -519,34 +519,4 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   return transfer.finish(result);
 }
 
-std::string_view transport_error_kind_name(TransportErrorKind kind) {
-  switch (kind) {
-    case TransportErrorKind::kInvalidUrl:
-      return "invalid URL";
-    case TransportErrorKind::kInvalidHeader:
-      return "invalid header";
-    case TransportErrorKind::kInvalidMediaType:
-      return "invalid media type";
-    case TransportErrorKind::kBodySource:
-      return "body source";
-    case TransportErrorKind::kConnect:
-      return "connect";
-    case TransportErrorKind::kTls:
-      return "TLS";
-    case TransportErrorKind::kTimeout:
-      return "timeout";
-    case TransportErrorKind::kSend:
-      return "send";
-    case TransportErrorKind::kReceive:
-      return "receive";
-    case TransportErrorKind::kReplyTooLarge:
-      return "reply too large";
-    case TransportErrorKind::kCancelled:
-      return "cancelled";
-    case TransportErrorKind::kOther:
-      return "other";
-  }
-  return "other";
-}
-
 }  // namespace kestrum::http

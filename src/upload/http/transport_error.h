@@ -3,7 +3,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 namespace kestrum::http {
 
@@ -35,7 +34,5 @@ using TransportResult = std::expected<T, TransportError>;
 inline std::unexpected<TransportError> transport_failure(TransportErrorKind kind, std::string text) {
   return std::unexpected(TransportError{kind, std::move(text)});
 }
-
-std::string_view transport_error_kind_name(TransportErrorKind kind);
 
 }  // namespace kestrum::http

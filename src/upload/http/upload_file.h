@@ -2,7 +2,6 @@
 // unreadable file is reported as such and never as a network failure.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,13 +21,11 @@ class UploadFile {
   ~UploadFile();
 
   int descriptor() const { return fd_; }
-  std::uint64_t size_when_opened() const { return size_; }
 
  private:
-  UploadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit UploadFile(int fd) : fd_(fd) {}
 
   int fd_ = -1;
-  std::uint64_t size_ = 0;
 };
 
 }  // namespace kestrum::http
