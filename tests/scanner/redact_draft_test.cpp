@@ -119,9 +119,11 @@ TEST_F(RedactDraftTest, FolderDraftGetsPrivateCopiesOfItsTextFiles) {
   EXPECT_EQ(testing::read_file(folder / "src/other.txt"), "other " + kAws + "\n");  // rewritten, unchanged
   EXPECT_EQ(testing::read_file(dir_ / "proj/src/config.js").find("[REDACTED"), std::string::npos);
 
-  // Only the selected finding is gone.
+  // Only the selected finding is gone (ids differ anyway: they carry the new draft's id).
   const ScanReport rescan = scan(redacted->id);
-  for (const auto& finding : rescan.findings) EXPECT_NE(finding.id, selected[0]);
+  for (const auto& finding : rescan.findings) {
+    EXPECT_FALSE(finding.file_name == "src/config.js" && finding.rule_id == "AWS_ACCESS_KEY");
+  }
   EXPECT_EQ(rescan.findings.size(), report.findings.size() - 1);
 
   // A redacted draft can be redacted again, into a folder of its own.
