@@ -73,31 +73,24 @@ TEST_F(SecretServiceStoreTest, TheLargestAcceptedValueRoundTrips) {
 // An item another program filed under our service and an entry name, with bytes that are
 // no text: reading it is a failure of the store, not an absent entry or a garbled value.
 TEST_F(SecretServiceStoreTest, StoredBytesThatAreNoTextAreAStoreError) {
-  static const SecretSchema schema = {"com.ombrail.kestrum.Credential",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
   const std::pair<const char*, std::string> cases[] = {
       {"not UTF-8", "a\xFF\xFE"},
       {"a NUL inside", std::string("ab\0cd", 5)},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
+    // The attributes the store files its items under, its schema's name among them.
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"),
+                        const_cast<char*>("com.ombrail.kestrum.Credential"));
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.ombrail.kestrum"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>("gofile:odd"));
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
     GError* error = nullptr;
-    const gboolean stored =
-        secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "written elsewhere", value, nullptr,
-                                          &error, "service", "com.ombrail.kestrum", "account", "gofile:odd", nullptr);
+    const gboolean stored = secret_password_storev_binary_sync(nullptr, attributes, SECRET_COLLECTION_DEFAULT,
+                                                               "written elsewhere", value, nullptr, &error);
     secret_value_unref(value);
+    g_hash_table_unref(attributes);
     ASSERT_TRUE(stored) << (error != nullptr ? error->message : "");
 
     auto read = new_os_credential_store()->get("gofile:odd");
