@@ -19,6 +19,12 @@
 namespace kestrum {
 namespace {
 
+constexpr std::uint64_t kMaxArchiveEntries = 10'000;
+// Member text read and scanned per archive, all members together.
+constexpr std::uint64_t kArchiveTextBudgetBytes = 10'485'760;
+// One byte past the budget tells a member that is too large from one that fits.
+constexpr std::uint64_t kArchiveMemberReadCap = kArchiveTextBudgetBytes + 1;
+
 constexpr std::array<std::string_view, 42> kArchiveTextExtensions{
     "c",   "h",   "md",  "js",   "ts",   "rs",   "py",   "go",   "kt",   "cs",   "rb",   "sh",    "txt",    "yml",
     "xml", "csv", "env", "ini",  "log",  "jsx",  "tsx",  "css",  "htm",  "kts",  "cpp",  "hpp",   "php",    "zsh",
@@ -66,18 +72,6 @@ Result<ArchivePtr> open_archive(const std::filesystem::path& path) {
   }
   zip_error_fini(&error);
   return ArchivePtr(archive);
-}
-
-// The part after the last dot of the last component; none when the component has no
-// dot or only a leading one (".env"), or when it is not UTF-8.
-std::optional<std::string_view> member_extension(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string_view component = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string_view extension = component.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return std::nullopt;
-  return extension;
 }
 
 // Reads to the end of the member but never more than `cap` bytes, whatever the
@@ -177,7 +171,7 @@ Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesy
       scan.limitations.push_back("Archive symlink ignored: " + display);
       continue;
     }
-    const std::optional<std::string_view> extension = member_extension(name);
+    const std::optional<std::string> extension = file_extension(std::filesystem::path(name));
     if (!extension || !is_archive_text_extension(*extension)) {
       ++scan.skipped_files;
       continue;

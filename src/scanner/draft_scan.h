@@ -14,10 +14,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint64_t kMaxArchiveEntries = 10'000;
-inline constexpr std::uint64_t kArchiveTextBudgetBytes = 10'485'760;
-inline constexpr std::uint64_t kArchiveMemberReadCap = 10'485'761;
-
 struct ScanReport {
   std::uint64_t scanned_files = 0;
   std::uint64_t skipped_files = 0;

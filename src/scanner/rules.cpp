@@ -63,9 +63,9 @@ struct LazyRegex {
   }
 };
 
-}  // namespace
+constexpr std::string_view kEntropyCandidatePattern = R"(\b[A-Za-z0-9][A-Za-z0-9+/=_-]{22,254}[A-Za-z0-9]\b)";
 
-const std::string_view kEntropyCandidatePattern = R"(\b[A-Za-z0-9][A-Za-z0-9+/=_-]{22,254}[A-Za-z0-9]\b)";
+}  // namespace
 
 std::string_view severity_text(Severity severity) {
   switch (severity) {

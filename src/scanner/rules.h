@@ -43,8 +43,8 @@ const re2::RE2& rule_regex(std::size_t index);
 inline constexpr std::string_view kHighEntropyRuleId = "HIGH_ENTROPY";
 inline constexpr std::string_view kHighEntropyLabel = "[REDACTED:HIGH_ENTROPY]";
 
-// 24 to 256 ASCII letters, digits and + / = _ -, starting and ending with a letter or digit.
-extern const std::string_view kEntropyCandidatePattern;
+// Candidates for the high-entropy test: 24 to 256 ASCII letters, digits and + / = _ -,
+// starting and ending with a letter or digit, between word boundaries.
 const re2::RE2& entropy_candidate_regex();
 
 }  // namespace kestrum
