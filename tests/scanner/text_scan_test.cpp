@@ -67,12 +67,6 @@ TEST(ScanText, FindingsOfOneRuleNeverOverlapAndRulesMayCoincide) {
   EXPECT_EQ(findings[3].line, 2U);
 }
 
-}  // namespace
-}  // namespace kestrum
-
-namespace kestrum {
-namespace {
-
 TEST(EntropyCandidates, FollowThePatternsLengthsAndBoundaries) {
   const std::string alnum200(200, 'a');
   struct Case {
