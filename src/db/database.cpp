@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/private_folders.h"
 #include "core/store_time.h"
 #include "db/schema.h"
 
@@ -21,20 +22,6 @@ constexpr std::int64_t kSchemaVersion = 4;
 
 std::string errno_text(const std::filesystem::path& path) {
   return fmt::format("{}: {}", path.string(), std::strerror(errno));
-}
-
-// Like create_directories, but every folder made here is private to the user.
-Result<void> make_private_folders(const std::filesystem::path& folder) {
-  std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return fail(io_error(errno_text(current)));
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return fail(io_error(errno_text(folder)));
-  if (!S_ISDIR(info.st_mode)) return fail(io_error(folder.string() + ": not a folder"));
-  return {};
 }
 
 // SQLite would create the file with the umask's permissions, and its journal files
@@ -76,7 +63,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Clock&
   if (path.native().find('\0') != std::string::npos) {
     return fail(database_error("the database path contains a NUL byte"));
   }
-  if (path.has_parent_path()) KESTRUM_TRY(make_private_folders(path.parent_path()));
+  if (path.has_parent_path()) KESTRUM_TRY(create_private_folders(path.parent_path()));
 
   // SQLite reads a name starting with "file:" as a URI (query options included);
   // an absolute path never does, so the name always means this file.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/private_folders.h"
 #include "core/result.h"
 
 namespace kestrum {
@@ -58,8 +59,5 @@ Result<void> require_regular_or_folder(const struct stat& status, const std::fil
 // The names in a folder ("." and ".." left out) in the order the file system lists them;
 // a final link is not followed. The failure is errno's text with the path.
 std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder);
-
-// Creates the folder and any missing parents, each new one with mode 0700.
-Result<void> create_private_folders(const std::filesystem::path& path);
 
 }  // namespace kestrum
