@@ -54,7 +54,8 @@ struct RecordedRequest {
   std::vector<RecordedPart> parts;  // the parts of a multipart/form-data body
   std::uint64_t body_bytes = 0;
   bool body_complete = false;  // the whole declared body arrived
-  bool reply_started = false;  // the reply's headers and first body bytes have been written
+  // The reply's headers and first body bytes have been written (replies with a declared_length).
+  bool reply_started = false;
 
   std::optional<std::string> header(std::string_view name) const;
 };
