@@ -201,7 +201,16 @@ ScriptedHttpsServer::ScriptedHttpsServer(const TestCertificateAuthority& authori
   state_->port = server.bind_to_any_port("127.0.0.1");
   if (state_->port <= 0) throw std::runtime_error("scripted server: cannot bind");
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Serving starts at once or never: a server that is not up after seconds has failed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      server.stop();
+      state_->thread.join();
+      throw std::runtime_error("scripted server: does not serve");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 ScriptedHttpsServer::~ScriptedHttpsServer() {
