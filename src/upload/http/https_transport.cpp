@@ -130,32 +130,35 @@ struct FileStream {
     return got == 0;
   }
 
+  // Fills libcurl's buffer with one read of as many whole chunks as fit (one system call
+  // per buffer, not per chunk), then shows the observer each chunk of what was read.
   std::size_t fill(char* buffer, std::size_t capacity) {
-    std::size_t filled = 0;
-    while (sent < length) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, length - sent));
-      const std::size_t room = capacity - filled;
-      // Chunks stay whole: a short one is made only when libcurl offers less room at once.
-      if (room == 0 || (room < chunk && filled > 0)) break;
-      ssize_t got = 0;
-      if (!read_retrying(buffer + filled, std::min(chunk, room), got)) return CURL_READFUNC_ABORT;
-      if (got == 0) {
-        failure = "the file ended before its declared length";
+    if (sent == length) return 0;
+    const std::uint64_t left = length - sent;
+    std::size_t want = capacity - capacity % kUploadChunkBytes;
+    // Chunks stay whole: a short one is made only when libcurl offers less than one.
+    if (want == 0) want = capacity;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+    ssize_t got = 0;
+    if (!read_retrying(buffer, want, got)) return CURL_READFUNC_ABORT;
+    if (got == 0) {
+      failure = "the file ended before its declared length";
+      return CURL_READFUNC_ABORT;
+    }
+    sent += static_cast<std::uint64_t>(got);
+    if (sent == length && !ends_where_declared()) return CURL_READFUNC_ABORT;
+    if (on_chunk != nullptr && *on_chunk) {
+      try {
+        for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kUploadChunkBytes) {
+          const std::size_t size = std::min(kUploadChunkBytes, static_cast<std::size_t>(got) - offset);
+          (*on_chunk)(std::as_bytes(std::span<const char>(buffer + offset, size)));
+        }
+      } catch (...) {
+        failure = "the chunk observer failed";
         return CURL_READFUNC_ABORT;
       }
-      sent += static_cast<std::uint64_t>(got);
-      if (sent == length && !ends_where_declared()) return CURL_READFUNC_ABORT;
-      if (on_chunk != nullptr && *on_chunk) {
-        try {
-          (*on_chunk)(std::as_bytes(std::span<const char>(buffer + filled, static_cast<std::size_t>(got))));
-        } catch (...) {
-          failure = "the chunk observer failed";
-          return CURL_READFUNC_ABORT;
-        }
-      }
-      filled += static_cast<std::size_t>(got);
     }
-    return filled;
+    return static_cast<std::size_t>(got);
   }
 };
 
