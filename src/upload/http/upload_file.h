@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "core/safe_open.h"
 
 namespace kestrum::http {
 
@@ -14,18 +17,12 @@ class UploadFile {
   // device is refused (it could block or never end). The error is the system's text.
   static std::expected<UploadFile, std::string> open(const std::filesystem::path& path);
 
-  UploadFile(UploadFile&& other) noexcept;
-  UploadFile& operator=(UploadFile&& other) noexcept;
-  UploadFile(const UploadFile&) = delete;
-  UploadFile& operator=(const UploadFile&) = delete;
-  ~UploadFile();
-
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
-  explicit UploadFile(int fd) : fd_(fd) {}
+  explicit UploadFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace kestrum::http

@@ -1,0 +1,47 @@
+// Opening files safely: links are never followed and only regular files are opened (a
+// FIFO or device would block or never end). Every reader of a user's file goes through it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+
+namespace kestrum {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// Opens a regular file for reading without following a final link. A link fails with
+// LINK_REJECTED; a FIFO, socket or device, or any open failure, with IO_ERROR.
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+
+// LINK_REJECTED: links are never followed.
+AppError link_rejected_error();
+
+// IO_ERROR with `what`, the path and errno's text as internal cause.
+AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number);
+
+}  // namespace kestrum
