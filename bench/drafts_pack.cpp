@@ -9,6 +9,7 @@
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
 #include "files/pack.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::vector<std::string> header_texts() {
 }
 
 struct Tree {
-  kestrum::bench::ScratchDir scratch;
+  kestrum::testing::TempDir scratch;
   fs::path folder = scratch.path() / "sources";
   fs::path drafts = scratch.path() / "drafts";
   kestrum::PreparedDraft prepared;

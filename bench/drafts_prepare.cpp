@@ -5,13 +5,14 @@
 
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Tree {
-  kestrum::bench::ScratchDir scratch;
+  kestrum::testing::TempDir scratch;
   fs::path folder = scratch.path() / "project";
 
   Tree() {

@@ -21,6 +21,8 @@
 #include "db/history.h"
 #include "support/temp_dir.h"
 
+#include "bench_ratio.h"
+
 extern char** environ;
 
 namespace kestrum {
@@ -141,37 +143,9 @@ void BM_Sqlite3ToolJson(benchmark::State& state) { BM_ListingAsJson<sqlite3_tool
 BENCHMARK(BM_KestrumHistoryPageJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite3ToolJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual, then the ratio of the two wall-clock times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = times_.find("BM_KestrumHistoryPageJson");
-    const auto tool = times_.find("BM_Sqlite3ToolJson");
-    if (ours != times_.end() && tool != times_.end() && tool->second > 0) {
-      std::printf("ratio kestrum / sqlite3 tool: %.3f (below 1 means faster than the tool)\n",
-                  ours->second / tool->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kestrum::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kestrum::bench::run_with_ratio(argc, argv, "BM_KestrumHistoryPageJson", "BM_Sqlite3ToolJson");
 }

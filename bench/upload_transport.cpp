@@ -21,6 +21,8 @@
 #include "support/test_transport.h"
 #include "upload/http/https_transport.h"
 
+#include "bench_ratio.h"
+
 extern char** environ;
 
 namespace kestrum {
@@ -152,39 +154,10 @@ BENCHMARK(BM_TransportUpload)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlToolUpload)->Arg(250 * kMiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Collects the 250 MiB throughputs to print their ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.run_name.args != std::to_string(250 * kMiB)) continue;
-      const auto found = run.counters.find("bytes_per_second");
-      if (found != run.counters.end()) throughput_[run.run_name.function_name] = found->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = throughput_.find("BM_TransportUpload");
-    const auto curl = throughput_.find("BM_CurlToolUpload");
-    if (ours != throughput_.end() && curl != throughput_.end() && curl->second > 0) {
-      std::printf("250 MiB over loopback TLS: transport %.0f MiB/s, curl -T %.0f MiB/s, ratio %.2f (goal >= 0.80)\n",
-                  ours->second / kMiB, curl->second / kMiB, ours->second / curl->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> throughput_;
-};
-
 }  // namespace
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kestrum::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Same file, same server: the time ratio is the inverse of the throughput ratio.
+  return kestrum::bench::run_with_ratio(argc, argv, "BM_TransportUpload/262144000", "BM_CurlToolUpload/262144000");
 }
