@@ -12,15 +12,24 @@ namespace {
 
 using http::TransportResult;
 
-// The fields of `record_name` in `text`, in the order given.
-Result<std::vector<const Json*>> fields_of(const Json& root, std::string_view record_name,
-                                           std::span<const JsonField> fields) {
-  return record_fields(root, record_name, fields, ArrayForm::kAllowed);
+// Reads one record: its fields by key (or by position in the array form); a repeated field
+// of the record fails, while repeats inside its values are left to the field's own rule.
+template <class Record, class Build>
+Result<Record> decode_with(std::string_view text, std::string_view record_name, std::span<const JsonField> fields,
+                           Build build) {
+  const JsonKeepingLast read = KESTRUM_TRY(parse_json_keeping_last(text));
+  KESTRUM_TRY(refuse_repeated_fields(read, "", fields));
+  const auto found = KESTRUM_TRY(record_fields(read.value, record_name, fields, ArrayForm::kAllowed));
+  return build(read, found);
 }
 
-Result<ApiErrorBody> error_body_from(const Json& value) {
-  static constexpr std::array<JsonField, 1> kFields{{{"message", false}}};
-  auto found = KESTRUM_TRY(fields_of(value, "ApiErrorBody", kFields));
+using Found = std::vector<const Json*>;
+
+constexpr std::array<JsonField, 1> kErrorBodyFields{{{"message", false}}};
+
+Result<ApiErrorBody> error_body_from(const JsonKeepingLast& read, const Json& value, std::string_view pointer) {
+  KESTRUM_TRY(refuse_repeated_fields(read, pointer, kErrorBodyFields));
+  const auto found = KESTRUM_TRY(record_fields(value, "ApiErrorBody", kErrorBodyFields, ArrayForm::kAllowed));
   return ApiErrorBody{KESTRUM_TRY(json_get_optional<std::string>(found[0], "message"))};
 }
 
@@ -55,47 +64,54 @@ Result<http::Url> api_url(const OmbrailClient& client, std::string_view path) {
 template <>
 Result<DeviceResponse> decode_record<DeviceResponse>(std::string_view text) {
   static constexpr std::array<JsonField, 2> kFields{{{"deviceId"}, {"deviceToken"}}};
-  const Json root = KESTRUM_TRY(parse_json_strict(text));
-  auto found = KESTRUM_TRY(fields_of(root, "DeviceResponse", kFields));
-  DeviceResponse out;
-  out.device_id = KESTRUM_TRY(json_get<std::string>(*found[0], "deviceId"));
-  out.device_token = KESTRUM_TRY(json_get<std::string>(*found[1], "deviceToken"));
-  return out;
+  return decode_with<DeviceResponse>(text, "DeviceResponse", kFields,
+                                     [](const JsonKeepingLast&, const Found& found) -> Result<DeviceResponse> {
+                                       return DeviceResponse{
+                                           KESTRUM_TRY(json_get<std::string>(*found[0], "deviceId")),
+                                           KESTRUM_TRY(json_get<std::string>(*found[1], "deviceToken")),
+                                       };
+                                     });
 }
 
 template <>
 Result<CreateUploadResponse> decode_record<CreateUploadResponse>(std::string_view text) {
   static constexpr std::array<JsonField, 4> kFields{
       {{"uploadId"}, {"uploadUrl"}, {"requiredHeaders"}, {"shareUrl"}}};
-  const Json root = KESTRUM_TRY(parse_json_strict(text));
-  auto found = KESTRUM_TRY(fields_of(root, "CreateUploadResponse", kFields));
-  CreateUploadResponse out;
-  out.upload_id = KESTRUM_TRY(json_get<std::string>(*found[0], "uploadId"));
-  out.upload_url = KESTRUM_TRY(json_get<std::string>(*found[1], "uploadUrl"));
-  out.required_headers = KESTRUM_TRY(text_map(*found[2], "requiredHeaders"));
-  out.share_url = KESTRUM_TRY(json_get<std::string>(*found[3], "shareUrl"));
-  return out;
+  return decode_with<CreateUploadResponse>(
+      text, "CreateUploadResponse", kFields,
+      [](const JsonKeepingLast&, const Found& found) -> Result<CreateUploadResponse> {
+        return CreateUploadResponse{
+            KESTRUM_TRY(json_get<std::string>(*found[0], "uploadId")),
+            KESTRUM_TRY(json_get<std::string>(*found[1], "uploadUrl")),
+            KESTRUM_TRY(text_map(*found[2], "requiredHeaders")),
+            KESTRUM_TRY(json_get<std::string>(*found[3], "shareUrl")),
+        };
+      });
 }
 
 template <>
 Result<UploadView> decode_record<UploadView>(std::string_view text) {
   static constexpr std::array<JsonField, 2> kFields{{{"shareUrl"}, {"expiresAt"}}};
-  const Json root = KESTRUM_TRY(parse_json_strict(text));
-  auto found = KESTRUM_TRY(fields_of(root, "UploadView", kFields));
-  UploadView out;
-  out.share_url = KESTRUM_TRY(json_get<std::string>(*found[0], "shareUrl"));
-  out.expires_at = KESTRUM_TRY(json_get<std::string>(*found[1], "expiresAt"));
-  return out;
+  return decode_with<UploadView>(text, "UploadView", kFields,
+                                 [](const JsonKeepingLast&, const Found& found) -> Result<UploadView> {
+                                   return UploadView{
+                                       KESTRUM_TRY(json_get<std::string>(*found[0], "shareUrl")),
+                                       KESTRUM_TRY(json_get<std::string>(*found[1], "expiresAt")),
+                                   };
+                                 });
 }
 
 template <>
 Result<ApiErrorEnvelope> decode_record<ApiErrorEnvelope>(std::string_view text) {
   static constexpr std::array<JsonField, 1> kFields{{{"error", false}}};
-  const Json root = KESTRUM_TRY(parse_json_strict(text));
-  auto found = KESTRUM_TRY(fields_of(root, "ApiErrorEnvelope", kFields));
-  ApiErrorEnvelope out;
-  if (found[0] != nullptr && !found[0]->is_null()) out.error = KESTRUM_TRY(error_body_from(*found[0]));
-  return out;
+  return decode_with<ApiErrorEnvelope>(
+      text, "ApiErrorEnvelope", kFields, [](const JsonKeepingLast& read, const Found& found) -> Result<ApiErrorEnvelope> {
+        ApiErrorEnvelope out;
+        if (found[0] != nullptr && !found[0]->is_null()) {
+          out.error = KESTRUM_TRY(error_body_from(read, *found[0], read.value.is_array() ? "/0" : "/error"));
+        }
+        return out;
+      });
 }
 
 Result<std::shared_ptr<OmbrailClient>> OmbrailClient::create(
