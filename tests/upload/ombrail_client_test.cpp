@@ -2,8 +2,8 @@
 // real host names of the build, a memory credential store holds the device identity.
 #include "upload/ombrail/ombrail_client.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <future>
@@ -19,6 +19,8 @@
 #include "support/test_ombrail.h"
 #include "support/test_tls.h"
 #include "upload/ombrail/device_identity.h"
+#include "upload/ombrail/ombrail_api.h"
+#include "upload/resetting_tls_server.h"
 
 namespace kestrum {
 namespace {
@@ -28,7 +30,7 @@ using testing::RecordedRequest;
 using testing::ScriptedReply;
 
 constexpr std::string_view kId = "AbC123_-xyZ78901";
-const std::string kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";       // 36 bytes
+const std::string kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";            // 36 bytes
 const std::string kDeviceToken = "tok_0123456789abcdefghijklmnopqrstuvwxyzABC";  // 43 bytes
 const std::string kOtherDeviceId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const std::string kOtherDeviceToken = "tok_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210abc";
@@ -228,7 +230,12 @@ TEST_F(OmbrailClientTest, LifetimeIsClampedBeforeItIsSent) {
   const struct {
     std::uint64_t ttl;
     std::uint64_t sent;
-  } cases[] = {{0, 3600}, {1, 3600}, {3600, 3600}, {3601, 3601}, {604'800, 604'800}, {10'000'000, 604'800},
+  } cases[] = {{0, 3600},
+               {1, 3600},
+               {3600, 3600},
+               {3601, 3601},
+               {604'800, 604'800},
+               {10'000'000, 604'800},
                {UINT64_MAX, 604'800}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ttl);
@@ -306,7 +313,7 @@ TEST_F(OmbrailClientTest, ErrorBodiesOverTheCapGiveTheFixedMessage) {
   store_identity();
   const std::string message_body = R"({"error":{"message":"hidden"}})";
   const std::string padded = message_body + std::string(70'000 - message_body.size(), ' ');
-  server.enqueue({.status = 429, .body = padded});                 // declared 70,000
+  server.enqueue({.status = 429, .body = padded});                   // declared 70,000
   server.enqueue({.status = 429, .body = padded, .chunked = true});  // no declared length
   for (int i = 0; i < 2; ++i) {
     const auto deleted = delete_upload(*client, kId);
@@ -347,9 +354,9 @@ TEST_F(OmbrailClientTest, UnauthorisedOnceRegistersOnceMore) {
   const auto outcome = upload(input("x"));
   ASSERT_TRUE(outcome) << outcome.error().debug_string();
   const auto requests = server.requests();
-  ASSERT_EQ(request_lines(requests),
-            (std::vector<std::string>{"POST /v1/uploads", "POST /v1/devices", "POST /v1/uploads",
-                                      "PUT " + storage_target(), "POST /v1/uploads/" + std::string(kId) + "/complete"}));
+  ASSERT_EQ(request_lines(requests), (std::vector<std::string>{"POST /v1/uploads", "POST /v1/devices",
+                                                               "POST /v1/uploads", "PUT " + storage_target(),
+                                                               "POST /v1/uploads/" + std::string(kId) + "/complete"}));
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kDeviceId + "." + kDeviceToken);
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + kOtherDeviceId + "." + kOtherDeviceToken);
   EXPECT_EQ(requests[0].body, requests[2].body);
@@ -418,9 +425,9 @@ TEST_F(OmbrailClientTest, StoredCredentialWithLineBreakNeverReachesTheWire) {
 }
 
 TEST_F(OmbrailClientTest, RegistrationRepliesAreChecked) {
-  const std::string token_with_nel = "tok_\xC2\x85" + std::string(37, 'a');     // 43 bytes, U+0085
-  const std::string token_with_nbsp = "tok_\xC2\xA0" + std::string(37, 'a');    // 43 bytes, U+00A0
-  const std::string id_with_tab = "0f8fad5b-d9cb-469f-a165-70867728950\t";     // 36 bytes
+  const std::string token_with_nel = "tok_\xC2\x85" + std::string(37, 'a');   // 43 bytes, U+0085
+  const std::string token_with_nbsp = "tok_\xC2\xA0" + std::string(37, 'a');  // 43 bytes, U+00A0
+  const std::string id_with_tab = "0f8fad5b-d9cb-469f-a165-70867728950\t";    // 36 bytes
   const struct {
     ScriptedReply reply;
     std::string expected;  // "ok" or the detail of OMBRAIL_INVALID_RESPONSE
@@ -431,13 +438,14 @@ TEST_F(OmbrailClientTest, RegistrationRepliesAreChecked) {
       {device_reply(kDeviceId, token_with_nel), "invalid device identity"},
       {device_reply(kDeviceId, token_with_nbsp), "ok"},
       {device_reply(id_with_tab, kDeviceToken), "ok"},
-      {{.status = 200, .body = R"({"deviceId":")" + kDeviceId + R"(","deviceId":"x","deviceToken":")" +
-                                   kDeviceToken + R"("})"},
+      {{.status = 200,
+        .body = R"({"deviceId":")" + kDeviceId + R"(","deviceId":"x","deviceToken":")" + kDeviceToken + R"("})"},
        "duplicate field `deviceId`"},
       {{.status = 200, .body = R"({"deviceId":7,"deviceToken":")" + kDeviceToken + R"("})"}, "deviceId"},
       {{.status = 200, .body = "{\"deviceId\":\"\xC3\x28\",\"deviceToken\":\"t\"}"}, "UTF-8"},
-      {{.status = 200, .body = R"({"deviceId":")" + kDeviceId + R"(","deviceToken":")" + kDeviceToken + R"(",)" +
-                                   R"("pad":")" + std::string(65'536, 'p') + R"("})"},
+      {{.status = 200,
+        .body = R"({"deviceId":")" + kDeviceId + R"(","deviceToken":")" + kDeviceToken + R"(",)" + R"("pad":")" +
+                std::string(65'536, 'p') + R"("})"},
        "oversized response"},
   };
   server.set_default_reply({.status = 204});
@@ -458,6 +466,304 @@ TEST_F(OmbrailClientTest, RegistrationRepliesAreChecked) {
         << deleted.error().debug_string();
     EXPECT_TRUE(store->entries().empty());
   }
+}
+
+TEST_F(OmbrailClientTest, BrokenCreateRepliesStopBeforeTheFileIsOpened) {
+  store_identity();
+  const auto create_with = [](std::string id, std::string url, std::string share, OrderedJson headers) {
+    return json_reply(201, {{"uploadId", std::move(id)},
+                            {"uploadUrl", std::move(url)},
+                            {"requiredHeaders", std::move(headers)},
+                            {"shareUrl", std::move(share)}});
+  };
+  const OrderedJson headers = {{"content-type", kMime},
+                               {"if-none-match", "*"},
+                               {"x-amz-meta-upload-id", kId},
+                               {"x-amz-meta-expected-size", "1"}};
+  OrderedJson extra_header = headers;
+  extra_header["content-length"] = "1";
+  const std::string valid = create_reply(1).body;
+  const struct {
+    const char* label;
+    ScriptedReply reply;
+    std::string detail;
+  } cases[] = {
+      {"short id", create_with("AbC123_-xyZ7890", storage_url(), share_url(), headers), "invalid upload id"},
+      {"share URL", create_with(std::string(kId), storage_url(), share_url() + "/", headers), "unexpected share URL"},
+      {"storage expires 301", create_with(std::string(kId), storage_url("301"), share_url(), headers),
+       "unexpected storage URL"},
+      {"storage expires 0", create_with(std::string(kId), storage_url("0"), share_url(), headers),
+       "unexpected storage URL"},
+      {"extra header", create_with(std::string(kId), storage_url(), share_url(), extra_header),
+       "unexpected upload headers"},
+      {"over the cap", {.status = 201, .body = valid + std::string(65'537 - valid.size(), ' ')}, "oversized response"},
+      {"over the cap, chunked",
+       {.status = 201, .body = valid + std::string(70'000, ' '), .chunked = true},
+       "oversized response"},
+      {"not UTF-8", {.status = 201, .body = "{\"uploadId\":\"\xFF\xFE\"}"}, "UTF-8"},
+      {"repeated key", {.status = 201, .body = "{\"uploadId\":\"a\"," + valid.substr(1)}, "duplicate field"},
+      {"number for text", {.status = 201, .body = R"({"uploadId":16)" + valid.substr(valid.find(','))}, "uploadId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = server.requests().size();
+    server.enqueue(c.reply);
+    UploadInput missing_file = input("x");
+    missing_file.path = dir / "absent.txt";  // would be FILE_READ_ERROR if it were opened
+    const auto outcome = upload(missing_file);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kOmbrailInvalidResponse);
+    EXPECT_NE(outcome.error().internal_cause().value_or("").find(c.detail), std::string::npos)
+        << outcome.error().debug_string();
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
+  EXPECT_TRUE(progress.events.empty());
+}
+
+TEST_F(OmbrailClientTest, UnreadableFileIsAFileReadError) {
+  store_identity();
+  const auto target = dir.write("real.txt", "x");
+  std::filesystem::create_symlink(target, dir / "link.txt");
+  for (const char* name : {"absent.txt", "link.txt"}) {
+    SCOPED_TRACE(name);
+    server.enqueue(create_reply(1));
+    UploadInput in = input("x");
+    in.path = dir / name;
+    const auto outcome = upload(in);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kFileReadError);
+    EXPECT_EQ(outcome.error().message(), errors::kFileReadErrorMessage);
+    EXPECT_TRUE(outcome.error().internal_cause());
+  }
+  EXPECT_EQ(request_lines(server.requests()), (std::vector<std::string>{"POST /v1/uploads", "POST /v1/uploads"}));
+}
+
+TEST_F(OmbrailClientTest, RefusedStorageUploadIsNotCompleted) {
+  store_identity();
+  for (int status : {403, 500}) {
+    SCOPED_TRACE(status);
+    server.enqueue(create_reply(1));
+    server.enqueue({.status = status, .body = "<Error/>"});
+    const auto outcome = upload(input("x"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kOmbrailStorageUnavailable);
+    EXPECT_EQ(outcome.error().message(), errors::kOmbrailStorageUnavailableMessage);
+    EXPECT_TRUE(outcome.error().recoverable());
+    EXPECT_EQ(outcome.error().context(), (std::map<std::string, nlohmann::json>{{"status", status}}));
+  }
+  for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
+}
+
+TEST_F(OmbrailClientTest, CompletionWithAnotherShareUrlIsInvalid) {
+  store_identity();
+  server.enqueue(create_reply(1));
+  server.enqueue({.status = 200});
+  server.enqueue(view_reply(share_url("AbC123_-xyZ78902")));
+  const auto outcome = upload(input("x"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kOmbrailInvalidResponse);
+  EXPECT_EQ(outcome.error().internal_cause(), "unexpected share URL");
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(progress.events.back().message, "Upload vers Ombrail Drop…");  // no "link created"
+}
+
+TEST_F(OmbrailClientTest, CancellationBeforeTheStartSendsNothing) {
+  std::stop_source source;
+  source.request_stop();
+  const auto outcome = upload(input("x"), source.get_token());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kUploadCancelled);
+  EXPECT_EQ(outcome.error().message(), errors::kUploadCancelledMessage);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(progress.events.empty());
+}
+
+TEST_F(OmbrailClientTest, CancellationDuringTheStorageUploadStopsIt) {
+  store_identity();
+  const std::string content = random_bytes(4 << 20);
+  server.record_bodies(false);
+  server.enqueue(create_reply(content.size()));
+  server.enqueue({.status = 200, .pause_per_piece = 20ms});  // a slow storage
+  std::stop_source source;
+  auto running = std::async(std::launch::async, [&] { return upload(input(content), source.get_token()); });
+  ASSERT_TRUE(
+      server.wait_until([](const auto& requests) { return requests.size() == 2 && requests[1].body_bytes > 0; }, 10s));
+  source.request_stop();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the cancel did not end the upload";
+  const auto outcome = running.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kUploadCancelled);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(OmbrailClientTest, ConnectionResetDuringTheStorageUploadIsANetworkError) {
+  testing::ResettingTlsServer storage(authority, {build::kOmbrailStorageHost}, 64 * 1024);
+  testing::TestTransportOptions options;
+  options.extra_roots_pem = {authority.certificate_pem()};
+  options.connect_to = {server.connect_to(build::kOmbrailApiHost), storage.connect_to(build::kOmbrailStorageHost)};
+  options.request_timeout = 20s;
+  auto resetting_client = testing::OmbrailTestAccess::make(testing::TestTransportFactory::make(options), store);
+  store_identity();
+  const std::string content = random_bytes(8 << 20);
+  server.enqueue(create_reply(content.size()));
+  const auto outcome = upload_to_ombrail(*resetting_client, input(content), progress.sink(), {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork) << outcome.error().debug_string();
+  EXPECT_EQ(server.requests().size(), 1u);  // no completion
+}
+
+TEST_F(OmbrailClientTest, FileThatChangedSizeIsANetworkError) {
+  store_identity();
+  server.enqueue(create_reply(10));
+  server.enqueue({.status = 200});
+  UploadInput in = input("short");
+  in.size = 10;  // the file holds 5 bytes
+  const auto outcome = upload(in);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
+}
+
+TEST_F(OmbrailClientTest, Renewal) {
+  store_identity();
+  const std::string renew_path = "/v1/uploads/" + std::string(kId) + "/renew";
+
+  server.enqueue(view_reply());
+  const auto renewed = renew_upload(*client, kId, 86'400);
+  ASSERT_TRUE(renewed) << renewed.error().debug_string();
+  EXPECT_EQ(*renewed, (UploadView{share_url(), "2026-12-18T09:00:00.5+00:00"}));
+  EXPECT_EQ(request_line(server.requests().back()), "POST " + renew_path);
+  EXPECT_EQ(server.requests().back().body, R"({"expiresInSeconds":86400})");
+
+  // 401, then a new device, then the second reply's view.
+  server.enqueue({.status = 401});
+  server.enqueue(device_reply(kOtherDeviceId, kOtherDeviceToken));
+  server.enqueue(json_reply(200, {{"shareUrl", share_url()}, {"expiresAt", "later"}}));
+  const auto recovered = renew_upload(*client, kId, 3600);
+  ASSERT_TRUE(recovered) << recovered.error().debug_string();
+  EXPECT_EQ(recovered->expires_at, "later");
+
+  server.enqueue({.status = 401});
+  server.enqueue(device_reply());
+  server.enqueue({.status = 401});
+  const auto refused = renew_upload(*client, kId, 3600);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kOmbrailAuthUnavailable);
+
+  const std::string view = view_reply().body;
+  const struct {
+    const char* label;
+    ScriptedReply reply;
+    std::string detail;
+  } broken[] = {
+      {"65,537 bytes", {.status = 200, .body = view + std::string(65'537 - view.size(), ' ')}, "oversized response"},
+      {"no expiresAt", json_reply(200, {{"shareUrl", share_url()}}), "missing field `expiresAt`"},
+      {"another id", view_reply(share_url("AbC123_-xyZ78902")), "unexpected share URL"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.label);
+    server.enqueue(c.reply);
+    const auto result = renew_upload(*client, kId, 3600);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kOmbrailInvalidResponse);
+    EXPECT_NE(result.error().internal_cause().value_or("").find(c.detail), std::string::npos)
+        << result.error().debug_string();
+  }
+  server.enqueue(view_reply());
+  const auto exact = renew_upload(*client, kId, 3600);
+  EXPECT_TRUE(exact) << exact.error().debug_string();
+}
+
+TEST_F(OmbrailClientTest, InvalidStoredIdsSendNothing) {
+  for (std::string_view id : {"AbC123_-xyZ7890", "AbC123_-xyZ7890/", "../v1/devices/xx"}) {
+    SCOPED_TRACE(id);
+    const auto renewed = renew_upload(*client, id, 3600);
+    const auto deleted = delete_upload(*client, id);
+    for (const auto* error : {&renewed.error(), &deleted.error()}) {
+      EXPECT_EQ(error->code(), errors::kOmbrailInvalidResponse);
+      EXPECT_EQ(error->internal_cause(), "invalid upload id");
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(store->calls().empty());  // not even a look at the identity
+}
+
+TEST_F(OmbrailClientTest, TwoFirstCallsAtOnceRegisterOneDevice) {
+  ScriptedReply slow_registration = device_reply();
+  slow_registration.delay = 300ms;  // the second call arrives while the first registers
+  server.enqueue(slow_registration);
+  server.set_default_reply({.status = 204});
+  auto first = std::async(std::launch::async, [&] { return delete_upload(*client, kId); });
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  auto second = std::async(std::launch::async, [&] { return delete_upload(*client, "AbC123_-xyZ78902"); });
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  const auto lines = request_lines(server.requests());
+  EXPECT_EQ(std::ranges::count(lines, std::string("POST /v1/devices")), 1) << ::testing::PrintToString(lines);
+  for (const auto& request : server.requests()) {
+    if (request.method == "DELETE") {
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + kDeviceId + "." + kDeviceToken);
+    }
+  }
+}
+
+TEST_F(OmbrailClientTest, CredentialStoreFailures) {
+  using Operation = testing::MemoryCredentialStore::Operation;
+  server.set_default_reply({.status = 204});
+
+  // The token cannot be stored: the id goes again, and the next call registers afresh.
+  store->fail(Operation::kSet, std::string(kDeviceTokenEntry));
+  server.enqueue(device_reply());
+  const auto failed = delete_upload(*client, kId);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), errors::kCredentialStoreError);
+  EXPECT_TRUE(store->entries().empty());
+  store->stop_failing();
+  server.enqueue(device_reply());
+  ASSERT_TRUE(delete_upload(*client, kId));
+  EXPECT_EQ(store->entries().size(), 2u);
+
+  // The identity cannot be read: nothing is sent.
+  const std::size_t sent = server.requests().size();
+  store->fail(Operation::kGet);
+  const auto unreadable = delete_upload(*client, kId);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().code(), errors::kCredentialStoreError);
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST(OmbrailClientConstruction, BaseAndTransportAreChecked) {
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
+  const struct {
+    std::string base;
+    std::string detail;
+  } bases[] = {
+      {"http://" + std::string(build::kOmbrailApiHost), "untrusted API base URL"},
+      {"https://elsewhere.invalid", "untrusted API base URL"},
+  };
+  for (const auto& c : bases) {
+    SCOPED_TRACE(c.base);
+    const auto made = testing::OmbrailTestAccess::create(c.base, http::HttpsTransport::create(), store);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code(), errors::kOmbrailInvalidResponse);
+    EXPECT_EQ(made.error().internal_cause(), c.detail);
+  }
+  const auto no_transport = testing::OmbrailTestAccess::create(
+      std::string("https://") + build::kOmbrailApiHost,
+      http::transport_failure(http::TransportErrorKind::kOther, "no TLS backend"), store);
+  ASSERT_FALSE(no_transport);
+  EXPECT_EQ(no_transport.error().code(), errors::kOmbrailUnavailable);
+  EXPECT_EQ(no_transport.error().message(), errors::kOmbrailClientStartMessage);
+  EXPECT_TRUE(no_transport.error().recoverable());
+  EXPECT_EQ(no_transport.error().internal_cause(), "no TLS backend");
+
+  const auto client = new_ombrail_client(store);
+  ASSERT_TRUE(client) << client.error().debug_string();
+  const auto renew = api_url(**client, "/v1/uploads/AbC123_-xyZ78901/renew");
+  ASSERT_TRUE(renew);
+  EXPECT_EQ(renew->text(), "https://" + std::string(build::kOmbrailApiHost) + "/v1/uploads/AbC123_-xyZ78901/renew");
 }
 
 }  // namespace
