@@ -64,19 +64,12 @@ ResettingTlsServer::ResettingTlsServer(const TestCertificateAuthority& authority
                                        std::size_t reset_after_bytes)
     : state_(std::make_unique<State>()) {
   state_->reset_after = reset_after_bytes;
-  const TestCertificate leaf = authority.issue(host_names);
+  const LoadedCertificate leaf = load_certificate(authority.issue(host_names));
   state_->context = SSL_CTX_new(TLS_server_method());
-  BIO* certificate_bio = BIO_new_mem_buf(leaf.certificate_pem.data(), static_cast<int>(leaf.certificate_pem.size()));
-  BIO* key_bio = BIO_new_mem_buf(leaf.private_key_pem.data(), static_cast<int>(leaf.private_key_pem.size()));
-  X509* certificate = PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(certificate_bio);
-  BIO_free(key_bio);
-  const bool ok = state_->context != nullptr && certificate != nullptr && key != nullptr &&
-                  SSL_CTX_use_certificate(state_->context, certificate) == 1 &&
-                  SSL_CTX_use_PrivateKey(state_->context, key) == 1;
-  X509_free(certificate);
-  EVP_PKEY_free(key);
+  const bool ok = state_->context != nullptr && SSL_CTX_use_certificate(state_->context, leaf.certificate) == 1 &&
+                  SSL_CTX_use_PrivateKey(state_->context, leaf.key) == 1;
+  X509_free(leaf.certificate);
+  EVP_PKEY_free(leaf.key);
   if (!ok) throw std::runtime_error("resetting server: TLS set-up failed");
 
   state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
