@@ -29,13 +29,15 @@
 #include "support/test_tls.h"
 #include "upload/ombrail/device_identity.h"
 #include "upload/ombrail/ombrail_client.h"
+#include "upload_bench_support.h"
 
 extern char** environ;
 
 namespace kestrum {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+using namespace bench;
+
 constexpr std::string_view kUploadId = "BenchUpload_0001";
 
 std::string storage_url() {
@@ -47,51 +49,11 @@ std::string storage_url() {
 
 std::string share_url() { return "https://" + std::string(build::kOmbrailDropHost) + "/d/" + std::string(kUploadId); }
 
-void write_random_file(const std::filesystem::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 generator(42);
-  std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-  for (std::uint64_t written = 0; written < size; written += kMiB) {
-    for (auto& word : block) word = generator();
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(std::min(kMiB, size - written)));
-  }
-}
-
-// A /proc/<pid>/status figure in KiB ("VmHWM", "VmRSS"); 0 once the process is gone.
-long status_kib(const std::string& pid, std::string_view field) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
-// Clears this process's peak so that the next reading covers only what runs from now on.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// CPU seconds this process has used so far (client and the in-process server alike).
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
 // Wall and CPU seconds of one run; CPU covers both ends, the server being in this process.
 struct Timing {
   double wall = -1;
   double cpu = 0;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Fixture {
   testing::TestCertificateAuthority authority;
@@ -179,12 +141,6 @@ struct Fixture {
             process_cpu_seconds() - cpu_before + seconds_of(child_usage.ru_utime) + seconds_of(child_usage.ru_stime)};
   }
 };
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 int run(int runs) {
   Fixture fixture;
