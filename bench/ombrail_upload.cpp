@@ -5,9 +5,6 @@
 // of throughputs, and how much the process's peak memory grew with each file size.
 //
 //   bench_ombrail_upload [runs per size, default 5]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +28,6 @@
 #include "upload/ombrail/ombrail_client.h"
 #include "upload_bench_support.h"
 
-extern char** environ;
-
 namespace kestrum {
 namespace {
 
@@ -48,12 +43,6 @@ std::string storage_url() {
 }
 
 std::string share_url() { return "https://" + std::string(build::kOmbrailDropHost) + "/d/" + std::string(kUploadId); }
-
-// Wall and CPU seconds of one run; CPU covers both ends, the server being in this process.
-struct Timing {
-  double wall = -1;
-  double cpu = 0;
-};
 
 struct Fixture {
   testing::TestCertificateAuthority authority;
@@ -103,84 +92,22 @@ struct Fixture {
   // `curl -T` of the file to the same storage URL; its peak memory goes to `peak_kib`.
   Timing curl(const std::filesystem::path& path, std::uint64_t size, long& peak_kib) {
     server.enqueue({.status = 200, .body = ""});
-    std::vector<std::string> args = {"curl",
-                                     "-sS",
-                                     "--fail",
-                                     "-o",
-                                     "/dev/null",
-                                     "-H",
-                                     "Expect:",
-                                     "--cacert",
-                                     ca_file.string(),
-                                     "--connect-to",
-                                     server.connect_to(build::kOmbrailStorageHost),
-                                     "--noproxy",
-                                     "*",
-                                     "-T",
-                                     path.string(),
-                                     storage_url()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const double cpu_before = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) return {};
-    // Sampled while it runs: getrusage would charge curl with the memory it shared with us
-    // before it executed.
-    int status = 0;
-    rusage child_usage{};
-    while (wait4(child, &status, WNOHANG, &child_usage) == 0) {
-      peak_kib = std::max(peak_kib, status_kib(std::to_string(child), "VmHWM:"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const double elapsed = seconds_since(start);
-    const bool complete = server.requests().back().body_bytes == size;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !complete) return {};
-    return {elapsed,
-            process_cpu_seconds() - cpu_before + seconds_of(child_usage.ru_utime) + seconds_of(child_usage.ru_stime)};
+    const Timing timing = timed_curl(
+        {"curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "--cacert", ca_file.string(), "--connect-to",
+         server.connect_to(build::kOmbrailStorageHost), "--noproxy", "*", "-T", path.string(), storage_url()},
+        peak_kib);
+    return server.requests().back().body_bytes == size ? timing : Timing{};
   }
 };
 
 int run(int runs) {
   Fixture fixture;
-  long curl_peak_kib = 0;
-  for (const std::uint64_t size : {25 * kMiB, 250 * kMiB}) {
-    const auto path = fixture.dir / ("upload-" + std::to_string(size) + ".bin");
-    write_random_file(path, size);
-    // One of each first, so that the file is in the page cache for both.
-    if (fixture.ours(path, size).wall < 0 || fixture.curl(path, size, curl_peak_kib).wall < 0) return 1;
-    reset_peak();
-    const long rss_before = status_kib("self", "VmRSS:");
-    std::vector<double> ours;
-    std::vector<double> reference;
-    std::vector<double> ratios;      // per pair: our throughput over curl's
-    std::vector<double> cpu_ratios;  // per pair: CPU seconds of ours over curl's, both ends counted
-    for (int i = 0; i < runs; ++i) {
-      const Timing a = fixture.ours(path, size);
-      const Timing b = fixture.curl(path, size, curl_peak_kib);
-      if (a.wall < 0 || b.wall < 0) return 1;
-      ours.push_back(a.wall);
-      reference.push_back(b.wall);
-      ratios.push_back(b.wall / a.wall);
-      cpu_ratios.push_back(a.cpu / b.cpu);
-    }
-    const long growth_kib = status_kib("self", "VmHWM:") - rss_before;
-    const double mib = static_cast<double>(size) / static_cast<double>(kMiB);
-    const auto rate = [&](double seconds) { return mib / seconds; };
-    std::printf(
-        "%4.0f MiB  upload_to_ombrail median %7.1f MiB/s (%.1f-%.1f)   curl -T median %7.1f MiB/s (%.1f-%.1f)\n", mib,
-        rate(median(ours)), rate(std::ranges::max(ours)), rate(std::ranges::min(ours)), rate(median(reference)),
-        rate(std::ranges::max(reference)), rate(std::ranges::min(reference)));
-    std::printf("          throughput ratio ours/curl: median %.3f (pairs %.3f-%.3f, %d pairs)\n", median(ratios),
-                std::ranges::min(ratios), std::ranges::max(ratios), runs);
-    std::printf("          CPU time ratio ours/curl (client and server): median %.3f (pairs %.3f-%.3f)\n",
-                median(cpu_ratios), std::ranges::min(cpu_ratios), std::ranges::max(cpu_ratios));
-    std::printf("          peak memory above the resident set before the runs: %.1f MiB (server included)\n",
-                static_cast<double>(growth_kib) / 1024.0);
-  }
-  std::printf("curl peak resident set: %.1f MiB\n", static_cast<double>(curl_peak_kib) / 1024.0);
-  return 0;
+  return run_interleaved(
+      runs, fixture.dir.path(), "upload_to_ombrail", "curl -T",
+      [&](const std::filesystem::path& path, std::uint64_t size) { return fixture.ours(path, size); },
+      [&](const std::filesystem::path& path, std::uint64_t size, long& peak_kib) {
+        return fixture.curl(path, size, peak_kib);
+      });
 }
 
 }  // namespace

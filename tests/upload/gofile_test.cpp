@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "core/error_catalogue.h"
+#include "support/progress_log.h"
 #include "support/scripted_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_transport.h"
@@ -198,18 +199,6 @@ TEST(UploadRecordsTest, RequestDecodingTable) {
   EXPECT_EQ(*array, (UploadRequest{"d", "t", "", 60, true}));
 }
 
-// Progress as the job's sink would see it.
-struct ProgressLog {
-  std::mutex mutex;
-  std::vector<UploadProgress> events;
-  ProgressSink sink() {
-    return [this](UploadProgress progress) {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(progress));
-    };
-  }
-};
-
 class GoFileTransportTest : public ::testing::Test {
  protected:
   testing::TestCertificateAuthority authority;
@@ -217,7 +206,7 @@ class GoFileTransportTest : public ::testing::Test {
                                       {build::kGoFileUploadHost, build::kGoFileApiHost, build::kGoFilePageHost}};
   testing::TempDir dir;
   HttpsGoFileTransport transport{testing::loopback_transport(server, authority, 20s)};
-  ProgressLog progress;
+  testing::ProgressLog progress;
 
   UploadInput input(std::string_view content, std::string mime = "text/plain") {
     return UploadInput{.job_id = "job-1",
@@ -247,13 +236,11 @@ TEST_F(GoFileTransportTest, UploadSendsOnePartWithOneEventPerChunk) {
   EXPECT_EQ(sent.parts[0].file_name, "notes.txt");
   EXPECT_EQ(sent.parts[0].content_type, "text/plain");
   EXPECT_EQ(sent.parts[0].content, content);
-  std::vector<std::uint64_t> bytes;
   for (const auto& event : progress.events) {
-    bytes.push_back(event.bytes_sent);
     EXPECT_EQ(event.total_bytes, 10'000u);
     EXPECT_EQ(event.message, "Upload de secours vers GoFile…");
   }
-  EXPECT_EQ(bytes, (std::vector<std::uint64_t>{4096, 8192, 10'000}));
+  EXPECT_EQ(progress.sent(), (std::vector<std::uint64_t>{4096, 8192, 10'000}));
 
   // An empty file sends an empty part and emits nothing.
   progress.events.clear();

@@ -14,6 +14,7 @@
 #include "core/error_catalogue.h"
 #include "core/json.h"
 #include "support/memory_credential_store.h"
+#include "support/progress_log.h"
 #include "support/scripted_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ombrail.h"
@@ -86,25 +87,6 @@ std::string random_bytes(std::size_t size) {
   return out;
 }
 
-// What the job's progress sink received, from whichever thread called it.
-struct ProgressLog {
-  std::mutex mutex;
-  std::vector<UploadProgress> events;
-
-  ProgressSink sink() {
-    return [this](UploadProgress progress) {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(progress));
-    };
-  }
-  std::vector<std::uint64_t> sent() {
-    std::lock_guard lock(mutex);
-    std::vector<std::uint64_t> out;
-    for (const auto& event : events) out.push_back(event.bytes_sent);
-    return out;
-  }
-};
-
 std::string request_line(const RecordedRequest& request) { return request.method + " " + request.target; }
 
 std::vector<std::string> request_lines(const std::vector<RecordedRequest>& requests) {
@@ -121,7 +103,7 @@ class OmbrailClientTest : public ::testing::Test {
   std::shared_ptr<testing::MemoryCredentialStore> store = std::make_shared<testing::MemoryCredentialStore>();
   // Bounded well below the production time-out, so a request that hangs fails the test.
   std::shared_ptr<OmbrailClient> client = testing::loopback_ombrail_client(server, authority, store, 20s);
-  ProgressLog progress;
+  testing::ProgressLog progress;
 
   void store_identity() {
     store->put(std::string(kDeviceIdEntry), kDeviceId);
