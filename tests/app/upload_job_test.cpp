@@ -73,6 +73,32 @@ TEST_F(UploadJobTest, PrimaryUploadIsRecordedAndItsTemporaryFolderRemoved) {
   EXPECT_TRUE(gofile.requests().empty());
 }
 
+TEST_F(UploadJobTest, HistoryTitleIsTrimmedAndCutWhileTheServiceGetsItWhole) {
+  std::string long_title;
+  for (int i = 0; i < 200; ++i) long_title += "é";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u00a0 \t", ""},                        // White_Space only
+      {long_title, long_title.substr(0, 360)},  // 180 two-byte characters
+  };
+  store_identity();
+  for (const auto& [title, stored] : cases) {
+    primary.enqueue(ombrail_create_reply(kDraftText.size()));
+    primary.enqueue({.status = 200, .body = ""});
+    primary.enqueue(ombrail_view_reply());
+    auto upload = request(text_draft(kDraftText));
+    upload.title = title;
+    auto result = run(upload);
+    ASSERT_TRUE(result) << result.error().debug_string();
+    for (const auto& row : history()) {
+      if (row.id == result->history_id) {
+        EXPECT_EQ(row.title, stored);
+      }
+    }
+    const auto create = primary.requests().at(primary.requests().size() - 3);
+    EXPECT_EQ((*parse_json_strict(create.body))["title"], upload.title);
+  }
+}
+
 TEST_F(UploadJobTest, FallbackToGoFileStoresTheGuestTokenAndTheRow) {
   store_identity();
   const auto id = text_draft(kDraftText);
