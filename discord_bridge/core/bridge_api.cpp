@@ -13,6 +13,8 @@
 using namespace kestrum::discord_bridge;
 namespace sdk = kestrum::discord_sdk;
 
+static_assert(sizeof(size_t) == 8, "BridgeString's length is a 64-bit size");
+
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 8000;
