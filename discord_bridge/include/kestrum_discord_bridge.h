@@ -92,7 +92,8 @@ bool kestrum_discord_bridge_is_valid(const BridgeHandle* handle) KESTRUM_BRIDGE_
 /* The connection status; KESTRUM_BRIDGE_STATUS_ERROR for NULL. */
 BridgeStatus kestrum_discord_bridge_status(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
-/* {"mode":..,"sdkVersion":..}: "absent" with null in a build without the SDK;
+/* {"mode":..,"sdkVersion":..}: {"mode":"absent","sdkVersion":null} in a build
+ * without the SDK, {"mode":"fake","sdkVersion":"fake"} over the test stand-in,
  * {"mode":"error","sdkVersion":null} for NULL. */
 BridgeString kestrum_discord_bridge_build_info_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
