@@ -64,7 +64,7 @@ struct GtkShell::Grab {
   std::function<void(ShortcutState)> handler;
 };
 
-GtkShell::GtkShell(AppContext context) : context_(context), dispatcher_(*this, executor_) {}
+GtkShell::GtkShell(AppContext context) : context_(context), dispatcher_(*this, event_handle(), executor_) {}
 
 GtkShell::~GtkShell() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
