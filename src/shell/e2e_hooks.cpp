@@ -57,12 +57,15 @@ void watch_view(WebKitWebView* view, std::string_view label) {
                      const char* title = webkit_web_view_get_title(v);
                      const std::string text = title ? title : "";
                      probe("title", view_label + " " + text);
-                     static bool taken = false;
-                     if (view_label == "main" && text.starts_with("Kestrum ready") && !taken &&
-                         std::getenv("KESTRUM_E2E_SCREENSHOT") != nullptr) {
-                       taken = true;
+                     static bool ready = false;
+                     if (view_label != "main" || !text.starts_with("Kestrum ready") || ready) return;
+                     ready = true;
+                     if (std::getenv("KESTRUM_E2E_SCREENSHOT") != nullptr) {
                        webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                                     nullptr, save_snapshot, nullptr);
+                     }
+                     if (const char* script = std::getenv("KESTRUM_E2E_PAGE_SCRIPT")) {
+                       webkit_web_view_evaluate_javascript(v, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                      }
                    }),
                    name);
