@@ -60,6 +60,9 @@ wait_for "the fake services" test -s "$work/port"
 export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
 # The driver, once the main page is ready: a text draft uploaded as a user would.
 export KESTRUM_E2E_PAGE_SCRIPT='(async () => {
+  let evalRefused = false;
+  try { eval("1"); } catch (error) { evalRefused = true; }
+  document.title = "guards csp=" + evalRefused + " frozen=" + Object.isFrozen(Object.prototype);
   const draft = await window.kestrumHost.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
   const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
   const answer = await window.kestrumHost.invoke("start_upload", { request });
@@ -91,6 +94,10 @@ wait_for "a command round trip" probe_has "title main Kestrum ready fr"
 wait_for "the quick-drop page" probe_has "title quick-drop Kestrum ready fr"
 wait_for "the screenshot" probe_has "screenshot $artifacts/main-window.png"
 test -s "$artifacts/main-window.png" || fail "empty screenshot"
+
+# The page runs under its content security policy (no eval) with a frozen Object.prototype.
+wait_for "the page's guards" probe_has "title main guards "
+probe_has "title main guards csp=true frozen=true" || fail "policy or frozen prototype missing: $(grep guards "$work/probe")"
 
 # An upload through the bridge: the drop service cannot be reached (its hosts are not
 # routed), GoFile takes it; progress events reach both pages; the history has the row.
