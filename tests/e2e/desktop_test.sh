@@ -152,4 +152,15 @@ timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the prog
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" = 0 ] || fail "Quit ended with status $status"
+# A set-up that fails (no home folder to keep data in) and a shell that cannot be built (no
+# display) each say so on standard error and end with a non-zero status.
+status=0
+env -u HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME timeout 20 "$program" >"$work/no-home" 2>&1 || status=$?
+[ "$status" != 0 ] && [ "$status" != 124 ] || fail "a failed set-up ended with status $status"
+grep -qF "Failed to setup app: SETUP_ERROR: Kestrum could not initialize its local desktop services." "$work/no-home" \
+  || fail "no set-up failure line: $(cat "$work/no-home")"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" >"$work/no-display" 2>&1 || status=$?
+[ "$status" != 0 ] && [ "$status" != 124 ] || fail "a shell without display ended with status $status"
+grep -qF "Kestrum failed to start: " "$work/no-display" || fail "no start failure line: $(cat "$work/no-display")"
 echo "desktop test passed; screenshot in $artifacts/main-window.png"
