@@ -1,0 +1,33 @@
+// Seams of the end-to-end build only (never compiled into the shipped program), driven by
+// the environment of the desktop test:
+//   KESTRUM_E2E_PROBE       file that receives one line per shell event (probe.h)
+//   KESTRUM_E2E_SCREENSHOT  PNG of the main window once its page has answered get_bootstrap
+//   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
+//                           carries the same command bridge
+//   KESTRUM_E2E_PAGE_SCRIPT script run in the main page once it answered get_bootstrap
+//                           (the test's driver, as a user would click)
+//   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
+#pragma once
+
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "app/app_state.h"
+
+namespace kestrum {
+class GtkShell;
+}
+
+namespace kestrum::e2e {
+
+// Probes loads and title changes of the view; takes the screenshot for "main".
+void watch_view(WebKitWebView* view, std::string_view label);
+
+// The upload services, routed to the loopback fakes when the test names them.
+AppState::Sources service_sources();
+
+// Runs once the set-up succeeded.
+void after_start(GtkShell& shell, WebKitWebContext* context);
+
+}  // namespace kestrum::e2e
