@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,8 +24,20 @@ namespace kestrum::testing {
 class RecordingSink final : public DiscordEventSink {
  public:
   void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::string(payload));
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), std::string(payload));
+    }
+    changed_.notify_all();
+  }
+  // Waits until an event with this name and payload has come; false after the time-out.
+  bool wait_for(std::string_view event, std::string_view payload,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return std::find(events_.begin(), events_.end(), std::pair<std::string, std::string>(event, payload)) !=
+             events_.end();
+    });
   }
   std::vector<std::pair<std::string, std::string>> events() const {
     std::lock_guard lock(mutex_);
@@ -32,6 +46,7 @@ class RecordingSink final : public DiscordEventSink {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
