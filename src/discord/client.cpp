@@ -23,7 +23,16 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 namespace {
 
-constexpr std::string_view kInvalidPayload = R"({"invalidPayload":true})";
+// The bridge's value as it came (keys in its order), or a marker when it is not JSON.
+OrderedJson event_payload(std::string_view text, bool is_json) {
+  if (is_json) {
+    try {
+      return OrderedJson::parse(text);
+    } catch (const std::exception&) {
+    }
+  }
+  return OrderedJson{{"invalidPayload", true}};
+}
 constexpr std::array<std::string_view, 9> kEventNames = {"",
                                                          "discord://connection-changed",
                                                          "discord://friends-updated",
@@ -95,10 +104,10 @@ struct SessionState {
 };
 
 struct DiscordClient::Shared {
-  Shared(std::shared_ptr<DiscordEventSink> sink, std::shared_ptr<CredentialStore> store, DiscordClientOptions opts)
+  Shared(AppHandle sink, std::shared_ptr<CredentialStore> store, DiscordClientOptions opts)
       : events(std::move(sink)), credentials(std::move(store)), options(std::move(opts)) {}
 
-  std::shared_ptr<DiscordEventSink> events;
+  AppHandle events;  // every window of the application
   std::shared_ptr<CredentialStore> credentials;
   DiscordClientOptions options;
   Poisonable<std::map<std::string, OneShot<Outcome>::Sender>> pending_sends;
@@ -157,11 +166,10 @@ DiscordClient::DiscordClient(const BridgeApi& api, std::optional<std::uint64_t> 
 
 Result<std::unique_ptr<DiscordClient>> DiscordClient::create(const BridgeApi& api,
                                                              std::optional<std::uint64_t> application_id,
-                                                             std::string redirect_uri,
-                                                             std::shared_ptr<DiscordEventSink> events,
+                                                             std::string redirect_uri, AppHandle app,
                                                              std::shared_ptr<CredentialStore> credentials,
                                                              DiscordClientOptions options) {
-  auto shared = std::make_shared<Shared>(std::move(events), std::move(credentials), std::move(options));
+  auto shared = std::make_shared<Shared>(std::move(app), std::move(credentials), std::move(options));
   std::unique_ptr<DiscordClient> client(new DiscordClient(api, application_id, std::move(redirect_uri), shared));
   client->event_context_ = std::make_unique<std::shared_ptr<Shared>>(std::move(shared));
   client->bridge_ = api.create(application_id.value_or(0), on_bridge_event, client->event_context_.get());
@@ -218,7 +226,7 @@ void on_bridge_event(void* user_data, std::uint32_t kind, const char* json, std:
       (void)shared.credentials->delete_entry(kDiscordRefreshTokenEntry);  // a failure is ignored
     }
   }
-  if (shared.events) shared.events->emit(kEventNames[kind], parsed ? text : kInvalidPayload);
+  if (shared.events) shared.events->emit(kEventNames[kind], event_payload(text, parsed.has_value()));
   if (kind < 4 || kind > 6) return;
 
   auto event = read_native_message_event(text);
@@ -440,13 +448,12 @@ std::vector<std::string> DiscordClient::pending_request_ids() {
   return ids;
 }
 
-Result<std::unique_ptr<DiscordClient>> discord_client_new(const BridgeApi& api,
-                                                          std::shared_ptr<DiscordEventSink> events,
+Result<std::unique_ptr<DiscordClient>> discord_client_new(const BridgeApi& api, AppHandle app,
                                                           std::shared_ptr<CredentialStore> credentials,
                                                           DiscordClientOptions options) {
   auto application_id = KESTRUM_TRY(discord_application_id_from_env());
   auto redirect_uri = KESTRUM_TRY(discord_redirect_uri_from_env());
-  return DiscordClient::create(api, application_id, std::move(redirect_uri), std::move(events), std::move(credentials),
+  return DiscordClient::create(api, application_id, std::move(redirect_uri), std::move(app), std::move(credentials),
                                std::move(options));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/credential_store.h"
+#include "core/event_sink.h"
 #include "core/result.h"
 #include "discord/bridge_api.h"
 #include "discord/records.h"
@@ -24,14 +25,6 @@ inline constexpr std::string_view kDiscordRedirectUriVariable = "KESTRUM_DISCORD
 inline constexpr std::string_view kDiscordRedirectUri = "http://127.0.0.1/callback";
 // The credential-store entry of the saved session (the refresh token).
 inline constexpr std::string_view kDiscordRefreshTokenEntry = "discord-social-sdk:refresh-token";
-
-// Where the integration's "discord://" events go: every window of the application.
-// Called from the bridge's worker thread.
-class DiscordEventSink {
- public:
-  virtual ~DiscordEventSink() = default;
-  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
-};
 
 // The outcome of a confirmed direct message.
 struct SentMessage {
@@ -69,8 +62,7 @@ class DiscordClient {
   // DISCORD_BRIDGE_INIT_FAILED end the start.
   static Result<std::unique_ptr<DiscordClient>> create(const BridgeApi& api,
                                                        std::optional<std::uint64_t> application_id,
-                                                       std::string redirect_uri,
-                                                       std::shared_ptr<DiscordEventSink> events,
+                                                       std::string redirect_uri, AppHandle app,
                                                        std::shared_ptr<CredentialStore> credentials,
                                                        DiscordClientOptions options = {});
   // Destroys the bridge first, so no event can reach what the callback uses.
@@ -134,8 +126,7 @@ class DiscordClient {
 void on_bridge_event(void* user_data, std::uint32_t kind, const char* json, std::size_t len);
 
 // The client from the environment (the variables, the build's default application id).
-Result<std::unique_ptr<DiscordClient>> discord_client_new(const BridgeApi& api,
-                                                          std::shared_ptr<DiscordEventSink> events,
+Result<std::unique_ptr<DiscordClient>> discord_client_new(const BridgeApi& api, AppHandle app,
                                                           std::shared_ptr<CredentialStore> credentials,
                                                           DiscordClientOptions options = {});
 

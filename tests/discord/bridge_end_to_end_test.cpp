@@ -1,11 +1,11 @@
 // The integration over the real bridge, with the bridge's fake SDK behind it.
 #include <gtest/gtest.h>
 
-#include "client_fixture.h"
 #include "db/database.h"
 #include "discord/discord_commands.h"
 #include "discord/native_bridge.h"
 #include "sdk/fake_sdk.h"
+#include "support/discord_client_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -13,7 +13,8 @@ namespace {
 
 namespace sdk = discord_sdk;
 using testing::MemoryCredentialStore;
-using testing::RecordingSink;
+using testing::RecordingEventSink;
+using testing::wait_for_event;
 
 TEST(DiscordBridgeEndToEndTest, ConnectListStarSendAndDisconnect) {
   auto fake = std::make_shared<sdk::fake::FakeSdk>();
@@ -22,7 +23,7 @@ TEST(DiscordBridgeEndToEndTest, ConnectListStarSendAndDisconnect) {
                            sdk::Relationship{sdk::kRelationshipFriend, sdk::kRelationshipFriend,
                                              sdk::User{456, "bob", "Bob \"B\"", "https://a/b.png", sdk::kUserOnline}}});
   sdk::fake::install_next(fake);
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingEventSink>();
   auto store = std::make_shared<MemoryCredentialStore>();
   testing::TempDir dir;
   Poisonable<Connection> database(open_database(dir / "kestrum.sqlite3").value());
@@ -32,8 +33,8 @@ TEST(DiscordBridgeEndToEndTest, ConnectListStarSendAndDisconnect) {
 
   EXPECT_EQ(discord_sdk_status(client).value()["connectionState"], "disconnected");
   ASSERT_TRUE(discord_connect(client)) << discord_connect(client).error().debug_string();
-  ASSERT_TRUE(sink->wait_for("discord://connection-changed", R"({"state":"connected"})"));
-  ASSERT_TRUE(sink->wait_for("discord://friends-updated", R"({"count":2})"));
+  ASSERT_TRUE(wait_for_event(*sink, "discord://connection-changed", R"({"state":"connected"})"));
+  ASSERT_TRUE(wait_for_event(*sink, "discord://friends-updated", R"({"count":2})"));
 
   auto status = discord_sdk_status(client).value();
   EXPECT_EQ(status["connectionState"], "connected");

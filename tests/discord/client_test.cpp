@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "client_fixture.h"
 #include "core/uuid.h"
 #include "discord/discord_errors.h"
+#include "support/discord_client_fixture.h"
 
 namespace kestrum {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(DiscordClientFixture, EventsAreForwardedUnderTheirNames) {
       {"discord://friends-updated", R"({"invalidPayload":true})"},
       {"discord://friends-updated", R"({"invalidPayload":true})"},
   };
-  EXPECT_EQ(sink->events(), expected);
+  EXPECT_EQ(testing::event_texts(*sink), expected);
 }
 
 TEST_F(DiscordClientFixture, RateLimitEventSetsTheDeadlineAndFailsTheWaitingSend) {
@@ -492,7 +492,7 @@ TEST_F(DiscordClientFixture, UnansweredSendTimesOutAndLeavesNoWaiter) {
   EXPECT_TRUE(client->pending_request_ids().empty());
   // A late answer only raises its event.
   answer(4, R"(,"messageId":"5")");
-  EXPECT_EQ(sink->events().back().first, "discord://message-sent");
+  EXPECT_EQ(sink->events().back().name, "discord://message-sent");
 }
 
 TEST_F(DiscordClientFixture, SeveralSendsWaitAtOnceAndCompleteOutOfOrder) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client_fixture.h"
 #include "db/database.h"
 #include "db/discord_records.h"
 #include "discord/discord_errors.h"
+#include "support/discord_client_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

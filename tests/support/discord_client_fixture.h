@@ -1,4 +1,4 @@
-// A client over the scripted bridge, with an in-memory credential store, a recorded
+// A Discord client over the scripted bridge, with an in-memory credential store, a recorded
 // event sink and a monotonic clock the test moves.
 #pragma once
 
@@ -16,39 +16,29 @@
 #include <vector>
 
 #include "discord/client.h"
-#include "scripted_bridge.h"
 #include "support/memory_credential_store.h"
+#include "support/recording_event_sink.h"
+#include "support/scripted_bridge.h"
 
 namespace kestrum::testing {
 
-class RecordingSink final : public DiscordEventSink {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), std::string(payload));
-    }
-    changed_.notify_all();
-  }
-  // Waits until an event with this name and payload has come; false after the time-out.
-  bool wait_for(std::string_view event, std::string_view payload,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return std::find(events_.begin(), events_.end(), std::pair<std::string, std::string>(event, payload)) !=
-             events_.end();
-    });
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+// The events' names and payload texts, in order.
+inline std::vector<std::pair<std::string, std::string>> event_texts(const RecordingEventSink& sink) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& event : sink.events()) out.emplace_back(event.name, event.payload.dump());
+  return out;
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+// Waits until the event `name` with this payload text has come; false after the time-out.
+inline bool wait_for_event(const RecordingEventSink& sink, std::string_view name, std::string_view payload,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return sink.wait_until(
+      [&](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const RecordedEvent& e) { return e.name == name && e.payload.dump() == payload; });
+      },
+      timeout);
+}
 
 class DiscordClientFixture : public ::testing::Test {
  protected:
@@ -84,7 +74,7 @@ class DiscordClientFixture : public ::testing::Test {
   }
 
   ScriptedBridge bridge;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::unique_ptr<DiscordClient> client;
 

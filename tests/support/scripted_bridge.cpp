@@ -1,4 +1,4 @@
-#include "scripted_bridge.h"
+#include "support/scripted_bridge.h"
 
 #include <algorithm>
 #include <cstring>
