@@ -13,6 +13,8 @@
 using namespace kestrum::discord_bridge;
 namespace sdk = kestrum::discord_sdk;
 
+static_assert(sizeof(size_t) == 8, "BridgeString's length is a 64-bit size");
+
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 8000;
@@ -112,10 +114,10 @@ bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_tok
   if (handle == nullptr || refresh_token == nullptr || refresh_token[0] == '\0') return false;
   if (core_of(handle)->application_id == 0) return false;
   try {
-    return queue(handle, [token = SecretText(std::string_view(refresh_token))](
-                             const std::shared_ptr<BridgeCore>& core) mutable {
-      resume_session(core, std::move(token));
-    });
+    return queue(
+        handle, [token = SecretText(std::string_view(refresh_token))](const std::shared_ptr<BridgeCore>& core) mutable {
+          resume_session(core, std::move(token));
+        });
   } catch (...) {
     return false;
   }
@@ -138,10 +140,9 @@ bool kestrum_discord_bridge_send_text(BridgeHandle* handle, const char* recipien
   const std::size_t text_bytes = strnlen(text, kMaxMessageBytes + 1);
   if (!recipient || text_bytes == 0 || text_bytes > kMaxMessageBytes || request_id[0] == '\0') return false;
   try {
-    return queue(handle, [recipient = *recipient, message = std::string(text, text_bytes),
-                          request = std::string(request_id)](const std::shared_ptr<BridgeCore>& core) {
-      send_message(core, recipient, message, request);
-    });
+    return queue(handle,
+                 [recipient = *recipient, message = std::string(text, text_bytes), request = std::string(request_id)](
+                     const std::shared_ptr<BridgeCore>& core) { send_message(core, recipient, message, request); });
   } catch (...) {
     return false;
   }

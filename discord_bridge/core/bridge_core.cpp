@@ -99,9 +99,9 @@ BridgeHandle* create_bridge(uint64_t application_id, BridgeEventCallback callbac
                             std::shared_ptr<discord_sdk::Client> client, BridgeOptions options) {
   try {
     const bool with_sdk = client != nullptr;
-    auto core = std::make_shared<BridgeCore>(application_id, callback, user_data,
-                                             with_sdk ? KESTRUM_BRIDGE_STATUS_DISCONNECTED
-                                                      : KESTRUM_BRIDGE_STATUS_SDK_ABSENT);
+    auto core =
+        std::make_shared<BridgeCore>(application_id, callback, user_data,
+                                     with_sdk ? KESTRUM_BRIDGE_STATUS_DISCONNECTED : KESTRUM_BRIDGE_STATUS_SDK_ABSENT);
     if (with_sdk) {
       core->client = std::move(client);
       core->client->set_application_id(application_id);

@@ -28,7 +28,8 @@ void send_message(const std::shared_ptr<BridgeCore>& core, uint64_t recipient_id
 }
 
 void open_message(const std::shared_ptr<BridgeCore>& core, uint64_t message_id) {
-  core->client->open_message_in_discord(message_id, [] {}, [](discord_sdk::ClientResult) {});
+  core->client->open_message_in_discord(
+      message_id, [] {}, [](discord_sdk::ClientResult) {});
 }
 
 void open_social_settings(const std::shared_ptr<BridgeCore>& core) {

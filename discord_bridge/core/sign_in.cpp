@@ -75,16 +75,16 @@ void sign_in(const std::shared_ptr<BridgeCore>& core) {
   args.scopes = core->client->default_communication_scopes();
   args.code_challenge = verifier->challenge;
   std::weak_ptr<BridgeCore> weak = core;
-  core->client->authorize(args, [weak, verifier](discord_sdk::ClientResult result, std::string code,
-                                                 std::string redirect_uri) {
-    auto core = lock_running(weak);
-    if (!core) return;
-    if (result.successful) {
-      core->client->get_token(core->application_id, code, verifier->verifier, redirect_uri, token_completion(weak));
-    } else {
-      report_failure(*core, KESTRUM_BRIDGE_STATUS_DISCONNECTED, kAuthorizationDenied, "authorizationDenied");
-    }
-  });
+  core->client->authorize(
+      args, [weak, verifier](discord_sdk::ClientResult result, std::string code, std::string redirect_uri) {
+        auto core = lock_running(weak);
+        if (!core) return;
+        if (result.successful) {
+          core->client->get_token(core->application_id, code, verifier->verifier, redirect_uri, token_completion(weak));
+        } else {
+          report_failure(*core, KESTRUM_BRIDGE_STATUS_DISCONNECTED, kAuthorizationDenied, "authorizationDenied");
+        }
+      });
 }
 
 void resume_session(const std::shared_ptr<BridgeCore>& core, SecretText refresh_token) {

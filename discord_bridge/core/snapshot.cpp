@@ -9,12 +9,17 @@ namespace {
 std::string_view presence_of(int32_t status) {
   switch (status) {
     case discord_sdk::kUserOnline:
-    case discord_sdk::kUserStreaming: return "online";
+    case discord_sdk::kUserStreaming:
+      return "online";
     case discord_sdk::kUserOffline:
-    case discord_sdk::kUserInvisible: return "offline";
-    case discord_sdk::kUserIdle: return "idle";
-    case discord_sdk::kUserDoNotDisturb: return "doNotDisturb";
-    default: return "unknown";
+    case discord_sdk::kUserInvisible:
+      return "offline";
+    case discord_sdk::kUserIdle:
+      return "idle";
+    case discord_sdk::kUserDoNotDisturb:
+      return "doNotDisturb";
+    default:
+      return "unknown";
   }
 }
 
@@ -38,9 +43,12 @@ void publish_snapshot(BridgeCore& core) {
     const bool discord_friend = relationship.discord_type == discord_sdk::kRelationshipFriend;
     const bool game_friend = relationship.game_type == discord_sdk::kRelationshipFriend;
     if ((!discord_friend && !game_friend) || !relationship.user) continue;
-    const std::string_view kind = discord_friend && game_friend ? "discordAndGame" : discord_friend ? "discord" : "game";
+    const std::string_view kind = discord_friend && game_friend ? "discordAndGame"
+                                  : discord_friend              ? "discord"
+                                                                : "game";
     if (count++ > 0) friends_text += ',';
-    friends_text += friend_json(describe_user(client, *relationship.user), kind, presence_of(relationship.user->status));
+    friends_text +=
+        friend_json(describe_user(client, *relationship.user), kind, presence_of(relationship.user->status));
   }
   friends_text += ']';
 

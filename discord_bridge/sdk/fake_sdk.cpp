@@ -302,7 +302,8 @@ class FakeClient final : public Client {
     return sdk_->relationships_;
   }
   std::string avatar_url(const User& user, int32_t animated_type, int32_t static_type) override {
-    sdk_->log("avatar_url", join({std::to_string(user.id), std::to_string(animated_type), std::to_string(static_type)}));
+    sdk_->log("avatar_url",
+              join({std::to_string(user.id), std::to_string(animated_type), std::to_string(static_type)}));
     return user.avatar_url;
   }
 

@@ -90,8 +90,12 @@ class EventLog {
   int unterminated_ = 0;
 };
 
-// Takes a BridgeString, frees it and answers its text.
+// Takes a BridgeString, frees it and answers its text; every copy, even an
+// empty one, ends in a NUL.
 inline std::string take(BridgeString text) {
+  if (text.data != nullptr) {
+    EXPECT_EQ(text.data[text.len], '\0');
+  }
   std::string out = text.data == nullptr ? std::string("<null>") : std::string(text.data, text.len);
   kestrum_discord_bridge_free_string(text);
   return out;
@@ -117,7 +121,8 @@ inline discord_sdk::User user(uint64_t id, std::string name, int32_t status = di
   return {id, name, name + " Display", std::move(avatar), status};
 }
 
-inline discord_sdk::Relationship friend_of(discord_sdk::User who, int32_t discord_type = discord_sdk::kRelationshipFriend,
+inline discord_sdk::Relationship friend_of(discord_sdk::User who,
+                                           int32_t discord_type = discord_sdk::kRelationshipFriend,
                                            int32_t game_type = discord_sdk::kRelationshipNone) {
   return {discord_type, game_type, std::move(who)};
 }
@@ -183,8 +188,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   static const char* state_text(int32_t status) {
-    static const char* const kNames[] = {"?", "disconnected", "authorizing", "connected",
-                                         "refreshing", "rateLimited", "error"};
+    static const char* const kNames[] = {"?",          "disconnected", "authorizing", "connected",
+                                         "refreshing", "rateLimited",  "error"};
     return kNames[status];
   }
 
@@ -196,7 +201,9 @@ class BridgeTest : public ::testing::Test {
   std::size_t seen_ = 0;
 };
 
-inline Event state(const char* name) { return {KESTRUM_BRIDGE_EVENT_STATE, std::string(R"({"state":")") + name + "\"}"}; }
+inline Event state(const char* name) {
+  return {KESTRUM_BRIDGE_EVENT_STATE, std::string(R"({"state":")") + name + "\"}"};
+}
 inline Event state(const char* name, const char* detail) {
   return {KESTRUM_BRIDGE_EVENT_STATE, std::string(R"({"state":")") + name + R"(","detail":")" + detail + "\"}"};
 }

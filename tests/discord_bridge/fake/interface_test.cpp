@@ -11,21 +11,51 @@
 namespace kestrum::discord_bridge::testing {
 namespace {
 
-TEST(BridgeNullHandle, AnswersWithoutTouchingAnything) {
-  EXPECT_FALSE(kestrum_discord_bridge_is_valid(nullptr));
-  EXPECT_EQ(kestrum_discord_bridge_status(nullptr), 6);
-  EXPECT_EQ(take(kestrum_discord_bridge_build_info_json(nullptr)), R"({"mode":"error","sdkVersion":null})");
-  EXPECT_EQ(take(kestrum_discord_bridge_capabilities_json(nullptr)),
-            R"({"friendsList":false,"directTextMessages":false,"directAttachments":false,)"
-            R"("messageHistory":false,"presence":false})");
-  EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(nullptr)), "null");
-  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(nullptr)), "[]");
-  BridgeString token = kestrum_discord_bridge_refresh_token(nullptr);
-  EXPECT_EQ(token.len, 0u);
-  ASSERT_NE(token.data, nullptr);
-  EXPECT_EQ(token.data[0], '\0');
-  kestrum_discord_bridge_free_string(token);
+struct Answers {
+  int32_t status;
+  std::string build_info, capabilities, user, friends, refresh_token;
+  bool operator==(const Answers&) const = default;
+};
 
+Answers answers_of(const BridgeHandle* handle) {
+  return {kestrum_discord_bridge_status(handle),
+          take(kestrum_discord_bridge_build_info_json(handle)),
+          take(kestrum_discord_bridge_capabilities_json(handle)),
+          take(kestrum_discord_bridge_current_user_json(handle)),
+          take(kestrum_discord_bridge_friends_json(handle)),
+          take(kestrum_discord_bridge_refresh_token(handle))};
+}
+
+void PrintTo(const Answers& a, std::ostream* out) {
+  *out << a.status << " " << a.build_info << " " << a.capabilities << " " << a.user << " " << a.friends << " ["
+       << a.refresh_token << "]";
+}
+
+TEST_F(BridgeTest, NullAndFreshHandlesAnswerTheirInitialTexts) {
+  ASSERT_NE(create(), nullptr);
+  struct Case {
+    const BridgeHandle* handle;
+    bool valid;
+    Answers answers;
+  } cases[] = {
+      {nullptr,
+       false,
+       {6, R"({"mode":"error","sdkVersion":null})",
+        R"({"friendsList":false,"directTextMessages":false,"directAttachments":false,"messageHistory":false,"presence":false})",
+        "null", "[]", ""}},
+      {handle,
+       true,
+       {1, R"({"mode":"fake","sdkVersion":"fake"})",
+        R"({"friendsList":true,"directTextMessages":true,"directAttachments":false,"messageHistory":false,"presence":true})",
+        "null", "[]", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kestrum_discord_bridge_is_valid(c.handle), c.valid);
+    EXPECT_EQ(answers_of(c.handle), c.answers);
+  }
+}
+
+TEST(BridgeNullHandle, RefusesEveryQueuedOperation) {
   EXPECT_FALSE(kestrum_discord_bridge_authorize(nullptr));
   EXPECT_FALSE(kestrum_discord_bridge_resume(nullptr, "token"));
   EXPECT_FALSE(kestrum_discord_bridge_disconnect(nullptr));
@@ -35,23 +65,6 @@ TEST(BridgeNullHandle, AnswersWithoutTouchingAnything) {
   EXPECT_FALSE(kestrum_discord_bridge_open_social_settings(nullptr));
   kestrum_discord_bridge_destroy(nullptr);
   kestrum_discord_bridge_free_string(BridgeString{nullptr, 0});
-}
-
-TEST_F(BridgeTest, FreshBridgeAnswersItsInitialTexts) {
-  ASSERT_NE(create(), nullptr);
-  EXPECT_TRUE(kestrum_discord_bridge_is_valid(handle));
-  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
-  EXPECT_EQ(take(kestrum_discord_bridge_build_info_json(handle)), R"({"mode":"fake","sdkVersion":"fake"})");
-  EXPECT_EQ(take(kestrum_discord_bridge_capabilities_json(handle)),
-            R"({"friendsList":true,"directTextMessages":true,"directAttachments":false,)"
-            R"("messageHistory":false,"presence":true})");
-  EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)), "null");
-  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
-  BridgeString token = kestrum_discord_bridge_refresh_token(handle);
-  EXPECT_EQ(token.len, 0u);
-  ASSERT_NE(token.data, nullptr);
-  EXPECT_EQ(token.data[0], '\0');
-  kestrum_discord_bridge_free_string(token);
 }
 
 TEST_F(BridgeTest, SendArgumentsAreCheckedBeforeQueueing) {
@@ -161,8 +174,9 @@ TEST(BridgeText, SecondsAreWrittenWithSixDecimalsWhateverTheLocale) {
 TEST(BridgeText, UserObjectEscapesAndNullsAnEmptyAvatar) {
   EXPECT_EQ(user_json(42, "ann", "A \"nn\"\n", ""),
             R"({"id":"42","username":"ann","displayName":"A \"nn\"\n","avatarUrl":null,"isBot":false})");
-  EXPECT_EQ(user_json(18446744073709551615ull, "b", "B", "https://cdn/a.webp"),
-            R"({"id":"18446744073709551615","username":"b","displayName":"B","avatarUrl":"https://cdn/a.webp","isBot":false})");
+  EXPECT_EQ(
+      user_json(18446744073709551615ull, "b", "B", "https://cdn/a.webp"),
+      R"({"id":"18446744073709551615","username":"b","displayName":"B","avatarUrl":"https://cdn/a.webp","isBot":false})");
 }
 
 TEST(BridgeSecrets, WipeZeroesEveryByteTheTextOwned) {

@@ -38,7 +38,8 @@ TEST_F(SendTest, OutcomesBecomeTheirKinds) {
     Event event;
   } cases[] = {
       {{ok, 0},
-       sent(R"({"requestId":"r","errorType":0,"errorCode":0,"httpStatus":200,"retryable":false,"retryAfterSeconds":0.000000})")},
+       sent(
+           R"({"requestId":"r","errorType":0,"errorCode":0,"httpStatus":200,"retryable":false,"retryAfterSeconds":0.000000})")},
       {{ok, 18446744073709551615ull},
        sent(R"({"requestId":"r","messageId":"18446744073709551615","errorType":0,"errorCode":0,"httpStatus":200,)"
             R"("retryable":false,"retryAfterSeconds":0.000000})")},

@@ -12,8 +12,8 @@ TEST_F(BridgeTest, SignInExchangesTheVerifierAndConnects) {
   sdk->set_relationships({friend_of(user(7, "ann"))});
   ASSERT_NE(create(), nullptr);
   sign_in();
-  EXPECT_EQ(new_events(), (std::vector<Event>{state("authorizing"), state("connected"), user_changed(),
-                                                friends_count(1)}));
+  EXPECT_EQ(new_events(),
+            (std::vector<Event>{state("authorizing"), state("connected"), user_changed(), friends_count(1)}));
   EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_CONNECTED);
 
   EXPECT_EQ(sdk->calls_named("authorize").at(0).args, "1234,openid sdk.social_layer,challenge-1");
@@ -34,9 +34,14 @@ TEST_F(BridgeTest, EachFailingSignInStepEndsWithItsTwoEvents) {
     const char* refresh_token;
   } cases[] = {
       {"authorization denied",
-       [](fake::FakeSdk& s) { s.script_authorize({failure(0, "cancelled"), "", ""}); },
+       [](fake::FakeSdk& s) {
+         s.script_authorize({failure(0, "cancelled"), "", ""});
+       },
        state("disconnected", kDenied), reason("authorizationDenied"), KESTRUM_BRIDGE_STATUS_DISCONNECTED, ""},
-      {"exchange failed", [](fake::FakeSdk& s) { s.script_get_token({failure(400, "invalid_grant"), "", ""}); },
+      {"exchange failed",
+       [](fake::FakeSdk& s) {
+         s.script_get_token({failure(400, "invalid_grant"), "", ""});
+       },
        state("error", kExchangeFailed), reason("tokenExchangeFailed"), KESTRUM_BRIDGE_STATUS_ERROR, ""},
       {"token rejected", [](fake::FakeSdk& s) { s.script_update_token(failure(401, "bad token")); },
        state("error", kRejected), reason("tokenRejected"), KESTRUM_BRIDGE_STATUS_ERROR, "fake-refresh-token"},
@@ -89,9 +94,9 @@ TEST_F(BridgeTest, SecondAuthorizeStartsAnotherRequestWithoutAnotherAuthorizingE
   ASSERT_TRUE(sdk->wait_for_call("authorize", 2));
   ASSERT_TRUE(log.wait_count(5));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(log.events(), (std::vector<Event>{state("authorizing"), state("disconnected", kDenied),
-                                              reason("authorizationDenied"), state("disconnected", kDenied),
-                                              reason("authorizationDenied")}));
+  EXPECT_EQ(log.events(),
+            (std::vector<Event>{state("authorizing"), state("disconnected", kDenied), reason("authorizationDenied"),
+                                state("disconnected", kDenied), reason("authorizationDenied")}));
 }
 
 TEST_F(BridgeTest, TokenExpiryRefreshesWithTheStoredToken) {
@@ -161,10 +166,16 @@ TEST_F(BridgeTest, FailureWhileConnectedKeepsTheLiveSession) {
     Event detail;
     Event reason_event;
   } cases[] = {
-      {"second sign-in cancelled", [](fake::FakeSdk& s) { s.script_authorize({failure(0, "cancelled"), "", ""}); },
+      {"second sign-in cancelled",
+       [](fake::FakeSdk& s) {
+         s.script_authorize({failure(0, "cancelled"), "", ""});
+       },
        [](BridgeHandle* h) { return kestrum_discord_bridge_authorize(h); }, state("authorizing"),
        state("connected", kDenied), reason("authorizationDenied")},
-      {"resume refused", [](fake::FakeSdk& s) { s.script_refresh_token({failure(400, "invalid_grant"), "", ""}); },
+      {"resume refused",
+       [](fake::FakeSdk& s) {
+         s.script_refresh_token({failure(400, "invalid_grant"), "", ""});
+       },
        [](BridgeHandle* h) { return kestrum_discord_bridge_resume(h, "old"); }, state("refreshing"),
        state("connected", kExchangeFailed), reason("tokenExchangeFailed")},
   };

@@ -60,13 +60,14 @@ TEST_F(BridgeTest, FriendsTextKeepsOnlyFriendsWithAUser) {
   ASSERT_TRUE(kestrum_discord_bridge_refresh_friends(handle));
   ASSERT_TRUE(log.wait_count(2));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)),
-            R"([{"user":{"id":"1","username":"d","displayName":"d Display","avatarUrl":"https://cdn/d.gif","isBot":false},)"
-            R"("relationshipKind":"discord","presence":"online","isFavorite":false},)"
-            R"({"user":{"id":"3","username":"g","displayName":"g Display","avatarUrl":null,"isBot":false},)"
-            R"("relationshipKind":"game","presence":"doNotDisturb","isFavorite":false},)"
-            R"({"user":{"id":"4","username":"b","displayName":"b Display","avatarUrl":null,"isBot":false},)"
-            R"("relationshipKind":"discordAndGame","presence":"online","isFavorite":false}])");
+  EXPECT_EQ(
+      take(kestrum_discord_bridge_friends_json(handle)),
+      R"([{"user":{"id":"1","username":"d","displayName":"d Display","avatarUrl":"https://cdn/d.gif","isBot":false},)"
+      R"("relationshipKind":"discord","presence":"online","isFavorite":false},)"
+      R"({"user":{"id":"3","username":"g","displayName":"g Display","avatarUrl":null,"isBot":false},)"
+      R"("relationshipKind":"game","presence":"doNotDisturb","isFavorite":false},)"
+      R"({"user":{"id":"4","username":"b","displayName":"b Display","avatarUrl":null,"isBot":false},)"
+      R"("relationshipKind":"discordAndGame","presence":"online","isFavorite":false}])");
   EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)),
             R"({"id":"1","username":"kestrum","displayName":"Kestrum","avatarUrl":null,"isBot":false})");
   EXPECT_EQ(new_events(), (std::vector<Event>{user_changed(), friends_count(3)}));
@@ -78,10 +79,11 @@ TEST_F(BridgeTest, PresenceFollowsTheUserStatus) {
   struct Case {
     int32_t status;
     const char* presence;
-  } cases[] = {{0, "online"},  {1, "offline"}, {2, "unknown"},      {3, "idle"},    {4, "doNotDisturb"},
-               {5, "offline"}, {6, "online"},  {7, "unknown"},      {42, "unknown"}};
+  } cases[] = {{0, "online"},  {1, "offline"}, {2, "unknown"}, {3, "idle"},    {4, "doNotDisturb"},
+               {5, "offline"}, {6, "online"},  {7, "unknown"}, {42, "unknown"}};
   std::vector<sdk_ns::Relationship> relationships;
-  for (const Case& c : cases) relationships.push_back(friend_of(user(100 + static_cast<uint64_t>(c.status), "u", c.status)));
+  for (const Case& c : cases)
+    relationships.push_back(friend_of(user(100 + static_cast<uint64_t>(c.status), "u", c.status)));
   sdk->set_relationships(relationships);
   ASSERT_NE(create(), nullptr);
   ASSERT_TRUE(kestrum_discord_bridge_refresh_friends(handle));

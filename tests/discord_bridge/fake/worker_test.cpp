@@ -22,9 +22,13 @@ TEST_F(BridgeTest, SdkCallsAndEventsRunOnTheWorker) {
 
   const auto me = std::this_thread::get_id();
   ASSERT_NE(worker, me);
-  const std::set<std::string> set_up = {"init", "set_application_id", "set_status_changed_callback",
-                                        "set_relationship_groups_updated_callback", "set_relationship_created_callback",
-                                        "set_relationship_deleted_callback", "set_user_updated_callback",
+  const std::set<std::string> set_up = {"init",
+                                        "set_application_id",
+                                        "set_status_changed_callback",
+                                        "set_relationship_groups_updated_callback",
+                                        "set_relationship_created_callback",
+                                        "set_relationship_deleted_callback",
+                                        "set_user_updated_callback",
                                         "set_token_expiration_callback"};
   const auto calls = sdk->calls();
   ASSERT_GT(calls.size(), set_up.size() + 1);
