@@ -8,11 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrum {
+#include "core/upload_service.h"
 
-// The service that holds an upload. New uploads are only ever kOmbrail or kGoFile;
-// kLegacy marks history rows migrated from the older schema.
-enum class UploadService { kOmbrail, kGoFile, kLegacy };
+namespace kestrum {
 
 // The payload of one "upload-progress" event.
 struct UploadProgress {
