@@ -1,0 +1,398 @@
+// Whole upload jobs: real drafts and SQLite file, both services as scripted servers on
+// loopback TLS, the in-memory credential store, the events the page would receive.
+#include "app/upload_job.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/job_fixture.h"
+#include "core/error_catalogue.h"
+#include "db/settings_store.h"
+
+namespace kestrum::testing {
+namespace {
+
+const std::string kDraftText = "hello from a draft\n";
+const std::string kTokenEntry = "gofile-fallback:gofile-guest-token-" + kContentId;
+
+class UploadJobTest : public JobFixture {
+ protected:
+  UploadRequest request(std::string draft_id, std::uint64_t ttl = 86'400) {
+    return UploadRequest{std::move(draft_id), "  My notes  ", "", ttl, false};
+  }
+
+  Result<UploadResult> run(const UploadRequest& upload) { return run_upload_job(events, state, upload); }
+
+  std::future<Result<UploadResult>> start(UploadRequest upload) {
+    return std::async(std::launch::async, [this, upload = std::move(upload)] { return run(upload); });
+  }
+
+  // The job id the page learns from the first progress event.
+  std::string job_id() {
+    EXPECT_TRUE(events->wait_for_events(1, 20s));
+    auto recorded = events->events();
+    return recorded.empty() ? std::string() : recorded.front().payload["jobId"].get<std::string>();
+  }
+
+  bool registry_empty() {
+    auto jobs = state->upload_jobs().lock();
+    return jobs && (*jobs)->empty();
+  }
+};
+
+TEST_F(UploadJobTest, PrimaryUploadIsRecordedAndItsTemporaryFolderRemoved) {
+  store_identity();
+  const auto id = text_draft(kDraftText);
+  primary.enqueue(ombrail_create_reply(kDraftText.size()));
+  primary.enqueue({.status = 200, .body = ""});
+  primary.enqueue(ombrail_view_reply());
+
+  auto result = run(request(id, 60));
+  ASSERT_TRUE(result) << result.error().debug_string();
+  EXPECT_EQ(upload_result_to_json(*result).dump(),
+            R"({"historyId":")" + result->history_id +
+                R"(","service":"ombrail","fallbackUsed":false,"remoteId":"AbC123_-xyZ78901","shareUrl":")" +
+                ombrail_share_url() + R"(","expiresAt":"2026-12-18T09:00:00.5+00:00"})");
+  // ttl 60 reaches the service as an hour.
+  ASSERT_GE(primary.requests().size(), 1u);
+  EXPECT_NE(primary.requests()[0].body.find(R"("expiresInSeconds":3600)"), std::string::npos);
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, result->history_id);
+  EXPECT_EQ(rows[0].title, "My notes");
+  EXPECT_EQ(rows[0].service, UploadService::kOmbrail);
+  EXPECT_EQ(rows[0].credential_scope, std::nullopt);
+  EXPECT_EQ(rows[0].object_key, std::nullopt);
+  EXPECT_EQ(rows[0].expires_at, "2026-12-18T09:00:00.5+00:00");
+  EXPECT_EQ(rows[0].created_at, "2026-12-17T00:00:00+00:00");
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_TRUE(registry_empty());
+  EXPECT_TRUE(gofile.requests().empty());
+}
+
+TEST_F(UploadJobTest, FallbackToGoFileStoresTheGuestTokenAndTheRow) {
+  store_identity();
+  const auto id = text_draft(kDraftText);
+  primary.enqueue({.status = 503, .body = "{}"});
+  gofile.enqueue(gofile_upload_reply());
+
+  auto result = run(request(id));
+  ASSERT_TRUE(result) << result.error().debug_string();
+  EXPECT_EQ(result->service, UploadService::kGoFile);
+  EXPECT_TRUE(result->fallback_used);
+  EXPECT_EQ(result->remote_id, kContentId);
+  EXPECT_EQ(result->share_url, gofile_page());
+  EXPECT_EQ(upload_result_to_json(*result)["expiresAt"], nullptr);
+  EXPECT_EQ(store->entries().at(kTokenEntry), kGoFileToken);
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].service, UploadService::kGoFile);
+  EXPECT_EQ(rows[0].credential_scope, "gofile-fallback");
+  EXPECT_EQ(rows[0].remote_id, kContentId);
+  EXPECT_EQ(rows[0].object_key, kShareCode);
+  EXPECT_EQ(rows[0].expires_at, std::nullopt);
+
+  ASSERT_EQ(gofile.requests().size(), 1u);
+  const auto sent = gofile.requests()[0];
+  EXPECT_EQ(request_line(sent), "POST /uploadfile");
+  EXPECT_EQ(sent.header("Authorization"), std::nullopt);
+  ASSERT_EQ(sent.parts.size(), 1u);
+  EXPECT_EQ(sent.parts[0].name, "file");
+  EXPECT_EQ(sent.parts[0].content, kDraftText);
+
+  EXPECT_EQ(event_messages(),
+            (std::vector<std::string>{"Ombrail Drop indisponible · secours GoFile…", "Upload de secours vers GoFile…",
+                                      "Lien de secours GoFile créé"}));
+  for (const auto& event : events->events()) {
+    EXPECT_EQ(event.name, "upload-progress");
+    EXPECT_EQ(event.payload["stage"], "uploading");
+    EXPECT_EQ(event.payload["totalBytes"], kDraftText.size());
+  }
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_TRUE(registry_empty());
+}
+
+TEST_F(UploadJobTest, OnlyFiveCodesFallBackAndBothFailingIsOneCombinedError) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> primary_replies;
+    std::string_view primary_code;
+    bool falls_back;
+  };
+  const std::vector<Case> cases = {
+      {"unavailable", {{.status = 503, .body = "{}"}}, errors::kOmbrailUnavailable, true},
+      {"rate limited", {{.status = 429, .body = "{}"}}, errors::kOmbrailRateLimit, true},
+      {"identity refused", {{.status = 403, .body = "{}"}}, errors::kOmbrailAuthUnavailable, true},
+      {"storage refused",
+       {ombrail_create_reply(kDraftText.size()), {.status = 500, .body = ""}},
+       errors::kOmbrailStorageUnavailable,
+       true},
+      {"file rejected", {{.status = 413, .body = "{}"}}, errors::kOmbrailFileRejected, false},
+      {"request rejected", {{.status = 400, .body = "{}"}}, errors::kOmbrailRequestRejected, false},
+      {"invalid reply", {{.status = 201, .body = R"({"uploadId":7})"}}, errors::kOmbrailInvalidResponse, false},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t gofile_before = gofile.requests().size();
+    for (const auto& reply : c.primary_replies) primary.enqueue(reply);
+    if (c.falls_back) gofile.enqueue({.status = 429, .body = "{}"});
+    const auto id = text_draft(kDraftText);
+
+    auto result = run(request(id));
+    ASSERT_FALSE(result);
+    if (c.falls_back) {
+      EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+      EXPECT_EQ(result.error().message(), "Ombrail Drop et le secours GoFile sont temporairement indisponibles.");
+      EXPECT_TRUE(result.error().recoverable());
+      EXPECT_TRUE(result.error().context().empty());
+      const std::string cause = result.error().internal_cause().value_or("");
+      EXPECT_TRUE(cause.starts_with("ombrail=" + std::string(c.primary_code) + ": ")) << cause;
+      EXPECT_TRUE(cause.ends_with("; gofile=GOFILE_RATE_LIMIT: La limite GoFile est atteinte.")) << cause;
+      EXPECT_EQ(gofile.requests().size(), gofile_before + 1);
+    } else {
+      EXPECT_EQ(result.error().code(), c.primary_code) << result.error().debug_string();
+      EXPECT_EQ(gofile.requests().size(), gofile_before);
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+const std::string kBigText(64 * 4096, 'x');
+
+// Cancels at the three moments of each service's transfer. The page learns the job id
+// from the first progress event, as it would.
+TEST_F(UploadJobTest, CancelOutcomesDependOnWhereTheTransferIs) {
+  store_identity();
+  {  // During the primary PUT: cancelled, GoFile never asked.
+    SCOPED_TRACE("primary body");
+    primary.enqueue(ombrail_create_reply(kBigText.size()));
+    primary.enqueue({.pause_per_piece = 1h});
+    auto job = start(request(text_draft(kBigText)));
+    const std::string id = job_id();
+    ASSERT_TRUE(primary.wait_until([](const auto& r) { return r.size() >= 2 && r[1].body_bytes > 0; }, 20s));
+    ASSERT_TRUE(cancel_upload(*state, id));
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadCancelled);
+    EXPECT_TRUE(gofile.requests().empty());
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+    // The same id again, now finished, and one never issued: success without effect.
+    EXPECT_TRUE(cancel_upload(*state, id));
+    EXPECT_TRUE(cancel_upload(*state, "never-issued"));
+  }
+  primary.release_held_replies();
+  {  // During the GoFile transfer: the page sees the combined failure, not UPLOAD_CANCELLED.
+    SCOPED_TRACE("gofile body");
+    primary.enqueue({.status = 503, .body = "{}"});
+    gofile.enqueue({.pause_per_piece = 1h});
+    const std::size_t before = gofile.requests().size();
+    auto job = start(request(text_draft(kBigText)));
+    ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().body_bytes > 0; }, 20s));
+    ASSERT_TRUE(cancel_upload(*state, events->events().back().payload["jobId"].get<std::string>()));
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+    EXPECT_TRUE(
+        result.error().internal_cause().value_or("").ends_with("; gofile=UPLOAD_CANCELLED: L’upload a été annulé."))
+        << result.error().debug_string();
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
+}
+
+TEST_F(UploadJobTest, CancelAfterTheGoFileReplyHeadersIsNotObserved) {
+  store_identity();
+  // The reply's headers go out and its body is then cut short: had the cancel been seen,
+  // the GoFile part of the failure would be UPLOAD_CANCELLED; it is the unreadable reply.
+  for (const auto margin : {300ms, 1'000ms, 4'000ms}) {
+    primary.enqueue({.status = 503, .body = "{}"});
+    ScriptedReply cut = gofile_upload_reply();
+    cut.declared_length = cut.body.size() + 100;
+    gofile.enqueue(cut);
+    const std::size_t before = gofile.requests().size();
+    const std::size_t events_before = events->events().size();
+    auto job = start(request(text_draft(kDraftText)));
+    ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().reply_started; }, 20s));
+    std::this_thread::sleep_for(margin);  // the client reads the headers meanwhile
+    ASSERT_TRUE(cancel_upload(*state, events->events().at(events_before).payload["jobId"].get<std::string>()));
+    gofile.release_held_replies();
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+    const std::string cause = result.error().internal_cause().value_or("");
+    if (cause.find("UPLOAD_CANCELLED") != std::string::npos) continue;  // the headers were not read in time
+    EXPECT_TRUE(cause.ends_with("gofile=UPLOAD_SERVICE_ERROR: La réponse GoFile ne peut pas être lue.")) << cause;
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    return;
+  }
+  ADD_FAILURE() << "the job never read the reply headers in time, whatever the margin";
+}
+
+TEST_F(UploadJobTest, AGuestTokenThatCannotBeStoredTakesTheNewContentDownAgain) {
+  store_identity();
+  store->fail(MemoryCredentialStore::Operation::kSet, kTokenEntry);
+  primary.enqueue({.status = 503, .body = "{}"});
+  gofile.enqueue(gofile_upload_reply());
+  gofile.enqueue({.status = 200, .body = R"({"status":"ok"})"});
+
+  auto result = run(request(text_draft(kDraftText)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+  EXPECT_TRUE(result.error().internal_cause().value_or("").find("gofile=CREDENTIAL_STORE_ERROR") != std::string::npos);
+  EXPECT_EQ(request_lines(gofile), (std::vector<std::string>{"POST /uploadfile", "DELETE /contents"}));
+  const auto removal = gofile.requests().back();
+  EXPECT_EQ(removal.header("Authorization"), "Bearer " + kGoFileToken);
+  EXPECT_EQ(removal.body, R"({"contentsId":")" + kContentId + R"("})");
+  EXPECT_TRUE(store->entries().count(kTokenEntry) == 0);
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(drafts_folder().empty());
+}
+
+TEST_F(UploadJobTest, UsersOwnFileIsNeverRemovedAndScannerRulesApply) {
+  store_identity();
+  const auto own = dir.write("own/config.env", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n");
+  const auto id = file_draft(own);
+
+  auto refused = run(request(id));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kSecretAckRequired);
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_TRUE(registry_empty());
+
+  primary.enqueue({.status = 503, .body = "{}"});
+  gofile.enqueue(gofile_upload_reply(false));
+  auto acknowledged = request(id);
+  acknowledged.acknowledge_findings = true;
+  auto result = run(acknowledged);
+  ASSERT_TRUE(result) << result.error().debug_string();
+  EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_TRUE(store->entries().count(kTokenEntry) == 0);  // no guest token, nothing stored
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(UploadJobTest, HistoryAnswersWhileAnUploadIsStalled) {
+  store_identity();
+  primary.enqueue(ombrail_create_reply(kBigText.size()));
+  primary.enqueue({.pause_per_piece = 1h});
+  auto job = start(request(text_draft(kBigText)));
+  const std::string id = job_id();
+  ASSERT_TRUE(primary.wait_until([](const auto& r) { return r.size() >= 2 && r[1].body_bytes > 0; }, 20s));
+  // No lock is held across the transfer: the database answers at once.
+  auto listing = std::async(std::launch::async, [this] { return history(); });
+  EXPECT_EQ(listing.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(cancel_upload(*state, id));
+  EXPECT_EQ(job.wait_for(20s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+// A stall, a reply cut short after its headers and a 5xx, before, during and after each
+// service's body, with a short request time-out. Every row checks the answer, the history,
+// the credential entries and the drafts folder.
+class UploadFaultTest : public UploadJobTest {
+ protected:
+  void SetUp() override { state = make_state(2s); }
+};
+
+TEST_F(UploadFaultTest, EveryFaultLeavesAKnownState) {
+  const std::string text(3 * 4096 + 5, 't');
+  ScriptedReply cut_view = ombrail_view_reply();
+  cut_view.declared_length = cut_view.body.size() + 50;
+  ScriptedReply cut_gofile = gofile_upload_reply();
+  cut_gofile.declared_length = cut_gofile.body.size() + 50;
+
+  struct Row {
+    const char* name;
+    std::vector<ScriptedReply> primary_replies;
+    std::vector<ScriptedReply> gofile_replies;
+    bool succeeds_on_gofile;  // otherwise UPLOAD_SERVICES_UNAVAILABLE
+  };
+  const std::vector<Row> rows = {
+      // Primary service: each fault falls back, and GoFile takes the file.
+      {"primary stalls before its body", {{.stall = true}}, {gofile_upload_reply()}, true},
+      {"primary stalls during its body",
+       {ombrail_create_reply(text.size()), {.pause_per_piece = 1h}},
+       {gofile_upload_reply()},
+       true},
+      {"primary storage 5xx",
+       {ombrail_create_reply(text.size()), {.status = 502, .body = ""}},
+       {gofile_upload_reply()},
+       true},
+      // The file was stored but never completed: the drop service keeps an upload the
+      // history does not know; the order of the steps leaves no other way.
+      {"primary cut after the completion headers",
+       {ombrail_create_reply(text.size()), {.status = 200, .body = ""}, cut_view},
+       {gofile_upload_reply()},
+       true},
+      // GoFile after a primary 503: each fault ends the job with the combined failure.
+      {"gofile stalls before its reply", {{.status = 503, .body = "{}"}}, {{.stall = true}}, false},
+      {"gofile stalls during its body", {{.status = 503, .body = "{}"}}, {{.pause_per_piece = 1h}}, false},
+      {"gofile 5xx", {{.status = 503, .body = "{}"}}, {{.status = 500, .body = "{}"}}, false},
+      // GoFile may hold the file, but sent no token the application could delete it with.
+      {"gofile cut after its headers", {{.status = 503, .body = "{}"}}, {cut_gofile}, false},
+  };
+  store_identity();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& reply : row.primary_replies) primary.enqueue(reply);
+    for (const auto& reply : row.gofile_replies) gofile.enqueue(reply);
+    auto job = start(request(text_draft(text)));
+    if (row.primary_replies.back().declared_length) {
+      ASSERT_TRUE(primary.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s));
+      primary.release_held_replies();
+    }
+    if (row.gofile_replies.back().declared_length) {
+      ASSERT_TRUE(gofile.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s));
+      gofile.release_held_replies();
+    }
+    ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+    auto result = job.get();
+    const auto entries = store->entries();
+    if (row.succeeds_on_gofile) {
+      ASSERT_TRUE(result) << result.error().debug_string();
+      EXPECT_EQ(result->service, UploadService::kGoFile);
+      EXPECT_EQ(history().size(), 1u);
+      EXPECT_EQ(entries.count(kTokenEntry), 1u);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable) << result.error().debug_string();
+      EXPECT_TRUE(history().empty());
+      EXPECT_EQ(entries.count(kTokenEntry), 0u);
+    }
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+    // Back to a clean slate for the next row (the device identity stays).
+    if (row.succeeds_on_gofile) {
+      auto database = state->database().lock();
+      ASSERT_TRUE((*database)->execute("DELETE FROM history"));
+      ASSERT_TRUE(store->delete_entry(kTokenEntry));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
