@@ -11,32 +11,25 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "upload/upload_records.h"
 
 namespace kestrum {
 
-// What the command needs of the page's request; the upload record itself goes to the
-// uploader unchanged.
-struct SendDropRequest {
+// The argument "request" of send_drop_to_discord_friend; all four keys are required
+// (a null note fails). The upload record is read by the same reader as start_upload's.
+struct SendDropToDiscordRequest {
   std::string recipient_id;
   std::string note;
   bool user_confirmed = false;
-  std::string draft_id;  // of the upload record
-  std::string title;     // of the upload record, as the page sent it
-  bool acknowledge_findings = false;
+  UploadRequest upload;
 };
 
-// What the command needs of a finished upload, and its page form.
-struct UploadedDrop {
-  std::string history_id;
-  std::string service;  // "ombrail", "gofile" or "legacy"
-  std::string remote_id;
-  std::string share_url;
-  std::optional<std::string> expires_at;
-  OrderedJson page_json;  // the UploadResult as the page receives it
-};
+// An object (unknown keys skipped) or an array of exactly four values in key order;
+// SERIALIZATION_ERROR naming "struct SendDropToDiscordRequest" otherwise.
+Result<SendDropToDiscordRequest> send_drop_request_from_json(const Json& value);
 
 // Runs the upload job for the request's upload record and waits for it.
-using DropUploader = std::function<Result<UploadedDrop>()>;
+using DropUploader = std::function<Result<UploadResult>(const UploadRequest&)>;
 
 // Characters kept free for the share link and its expiry when the link message is
 // checked before the upload: an upload is never made for a message that cannot be sent.
@@ -46,7 +39,11 @@ inline constexpr std::size_t kReservedShareUrlChars = 256;
 // "messageId","upload","errorCode","errorMessage"}. Failures before the send are the
 // command's AppError and record nothing; a failed send is recorded and answered with
 // sent false.
-Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropRequest& request,
+Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropToDiscordRequest& request,
                                                 const DropUploader& upload, const Clock& clock = system_clock());
+
+// The command's body: the same, with the upload job of the application.
+Result<OrderedJson> send_drop_to_discord_friend(AppHandle app, const std::shared_ptr<AppState>& state,
+                                                const SendDropToDiscordRequest& request);
 
 }  // namespace kestrum

@@ -62,13 +62,13 @@ class SendDropTest : public ::testing::Test {
     return draft_from_text(*drafts, std::move(text), std::nullopt).value().id;
   }
 
-  SendDropRequest request(std::string draft_id, std::string title = "notes", std::string note = "") {
-    return {"123", std::move(note), true, std::move(draft_id), std::move(title), false};
+  SendDropToDiscordRequest request(std::string draft_id, std::string title = "notes", std::string note = "") {
+    return {"123", std::move(note), true, UploadRequest{std::move(draft_id), std::move(title), "", 3600, false}};
   }
 
   // An upload job that succeeds and records its history row, counting its runs.
   DropUploader uploader() {
-    return [this]() -> Result<UploadedDrop> {
+    return [this](const UploadRequest&) -> Result<UploadResult> {
       ++uploads;
       if (during_upload) during_upload();
       HistoryEntry entry{"h" + std::to_string(uploads),
@@ -85,18 +85,13 @@ class SendDropTest : public ::testing::Test {
                          {},
                          "available"};
       KESTRUM_TRY(insert_history_entry(*state->database().lock().value(), entry));
-      OrderedJson json = {{"historyId", entry.id},
-                          {"service", "gofile"},
-                          {"fallbackUsed", true},
-                          {"remoteId", "r1"},
-                          {"shareUrl", "https://gofile.io/d/abc"},
-                          {"expiresAt", nullptr}};
-      return UploadedDrop{entry.id, "gofile", "r1", "https://gofile.io/d/abc", std::nullopt, json};
+      return UploadResult{entry.id, UploadService::kGoFile, true, "r1", "https://gofile.io/d/abc", std::nullopt};
     };
   }
 
   // Runs the command; when `confirm` is set, answers its message with that event.
-  Result<OrderedJson> run(const SendDropRequest& req, std::optional<std::string> confirm = R"(,"messageId":"900")") {
+  Result<OrderedJson> run(const SendDropToDiscordRequest& req,
+                          std::optional<std::string> confirm = R"(,"messageId":"900")") {
     auto future = std::async(std::launch::async, [&] { return send_drop_to_discord_friend(*state, req, uploader()); });
     if (confirm && future.wait_for(0s) != std::future_status::ready) {
       if (bridge.wait_for_sends(bridge.sends().size() + 1, 10s)) {
@@ -150,7 +145,7 @@ TEST_F(SendDropTest, RefusalsBeforeTheSendRecordNothing) {
   const std::string draft = text_draft("hello");
   struct Case {
     std::string name;
-    SendDropRequest req;
+    SendDropToDiscordRequest req;
     std::string_view code;
   };
   auto unconfirmed = request(draft);
@@ -196,7 +191,7 @@ TEST_F(SendDropTest, ScanRulesAndStatus) {
   EXPECT_TRUE(rows().empty());
 
   auto acknowledged = request(text_draft(kCritical));
-  acknowledged.acknowledge_findings = true;
+  acknowledged.upload.acknowledge_findings = true;
   ASSERT_TRUE(run(acknowledged));
   EXPECT_EQ(rows().at(0).scan_status, "acknowledged");
 
@@ -252,6 +247,39 @@ TEST_F(SendDropTest, UnconfirmedInlineSendIsRecordedAsFailed) {
   EXPECT_EQ(rows().at(0).status, "failed");
   EXPECT_EQ(rows().at(0).error_code, "DISCORD_SEND_TIMEOUT");
   EXPECT_TRUE(state->discord_client()->pending_request_ids().empty());
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+TEST(SendDropRequestTest, ReaderNeedsEveryKeyAndANonNullNote) {
+  const Json upload =
+      Json::parse(R"({"draftId":"d","title":"t","description":"","ttlSeconds":3600,"acknowledgeFindings":false})");
+  auto read = send_drop_request_from_json(
+      Json{{"recipientId", "1"}, {"note", ""}, {"userConfirmed", true}, {"upload", upload}, {"x", 1}});
+  ASSERT_TRUE(read) << read.error().debug_string();
+  EXPECT_EQ(read->upload.draft_id, "d");
+  EXPECT_TRUE(send_drop_request_from_json(Json::array({"1", "n", false, upload})));
+
+  const std::vector<Json> refused = {
+      Json{{"recipientId", "1"}, {"note", nullptr}, {"userConfirmed", true}, {"upload", upload}},
+      Json{{"recipientId", "1"}, {"note", ""}, {"upload", upload}},
+      Json{{"recipientId", "1"}, {"note", ""}, {"userConfirmed", true}, {"upload", Json::object()}},
+      Json::array({"1", "n", false}),
+  };
+  for (const auto& value : refused) {
+    auto failed = send_drop_request_from_json(value);
+    ASSERT_FALSE(failed) << value.dump();
+    EXPECT_EQ(failed.error().code(), errors::kSerializationError);
+  }
+  EXPECT_NE(send_drop_request_from_json(Json::array({"1"}))
+                .error()
+                .internal_cause()
+                ->find("struct SendDropToDiscordRequest with 4 elements"),
+            std::string::npos);
 }
 
 }  // namespace
