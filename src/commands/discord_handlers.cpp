@@ -10,25 +10,24 @@
 namespace kestrum {
 namespace {
 
-// Inside a handler: the state's Discord client; a state built without one answers as a
+// Runs `body` on the state's Discord client; a state built without one answers as a
 // build without the SDK does.
-#define KESTRUM_DISCORD(call, state)                                                                           \
-  __extension__({                                                                                              \
-    if (!(state)->discord_client()) {                                                                          \
-      return (call).answer(Result<void>(                                                                       \
-          fail(discord_error(errors::kDiscordSdkUnavailable, errors::kDiscordSdkUnavailableMessage, false)))); \
-    }                                                                                                          \
-    std::shared_ptr<DiscordClient>((state)->discord_client());                                                 \
-  })
+template <class Body>
+void with_client(CommandCall& call, Body body) {
+  auto state = KESTRUM_STATE(call);
+  if (!state->discord_client()) {
+    return call.answer(Result<void>(
+        fail(discord_error(errors::kDiscordSdkUnavailable, errors::kDiscordSdkUnavailableMessage, false))));
+  }
+  call.answer(body(*state->discord_client(), *state));
+}
 
 }  // namespace
 
 void discord_send_text_command(CommandCall& call) {
   auto input = KESTRUM_ARG(call, required_record_arg<DiscordDirectMessageInput>(
                                      call.args(), call.name(), "input", discord_direct_message_input_from_json));
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_send_text(*client, input));
+  with_client(call, [&](DiscordClient& client, AppState&) { return discord_send_text(client, input); });
 }
 
 void send_drop_to_discord_friend_command(CommandCall& call) {
@@ -40,40 +39,31 @@ void send_drop_to_discord_friend_command(CommandCall& call) {
 }
 
 void discord_sdk_status_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_sdk_status(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_sdk_status(client); });
 }
 
 void discord_connect_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_connect(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_connect(client); });
 }
 
 void discord_disconnect_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_disconnect(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_disconnect(client); });
 }
 
 void discord_get_current_user_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_get_current_user(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_get_current_user(client); });
 }
 
 void discord_list_friends_command(CommandCall& call) {
   auto query = KESTRUM_ARG(call, optional_arg<std::string>(call.args(), call.name(), "query"));
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_list_friends(*client, state->database(), query));
+  with_client(call, [&](DiscordClient& client, AppState& state) {
+    return discord_list_friends(client, state.database(), query);
+  });
 }
 
 void discord_refresh_friends_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_refresh_friends(*client, state->database()));
+  with_client(call,
+              [](DiscordClient& client, AppState& state) { return discord_refresh_friends(client, state.database()); });
 }
 
 void discord_set_favorite_command(CommandCall& call) {
@@ -84,22 +74,17 @@ void discord_set_favorite_command(CommandCall& call) {
 }
 
 void discord_get_capabilities_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_get_capabilities(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_get_capabilities(client); });
 }
 
 void discord_open_message_in_discord_command(CommandCall& call) {
   auto message_id = KESTRUM_ARG(call, required_arg<std::string>(call.args(), call.name(), "messageId"));
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_open_message_in_discord(*client, message_id));
+  with_client(call,
+              [&](DiscordClient& client, AppState&) { return discord_open_message_in_discord(client, message_id); });
 }
 
 void discord_open_social_settings_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(discord_open_social_settings(*client));
+  with_client(call, [](DiscordClient& client, AppState&) { return discord_open_social_settings(client); });
 }
 
 void get_discord_send_history_command(CommandCall& call) {
@@ -108,9 +93,8 @@ void get_discord_send_history_command(CommandCall& call) {
 }
 
 void discord_get_rate_limit_state_command(CommandCall& call) {
-  auto state = KESTRUM_STATE(call);
-  auto client = KESTRUM_DISCORD(call, state);
-  call.answer(Result<OrderedJson>(discord_get_rate_limit_state(*client)));
+  with_client(
+      call, [](DiscordClient& client, AppState&) { return Result<OrderedJson>(discord_get_rate_limit_state(client)); });
 }
 
 }  // namespace kestrum

@@ -12,8 +12,9 @@ namespace {
 
 namespace sdk = discord_sdk;
 
-class DiscordDispatchTest : public ::testing::Test {
+class DiscordDispatchTest : public CommandTest {
  protected:
+  // Builds the state itself, with a Discord client over the fake SDK, instead of the base's.
   void SetUp() override {
     fake->set_relationships({sdk::Relationship{sdk::kRelationshipFriend, sdk::kRelationshipNone,
                                                sdk::User{123, "ada", "Ada", "", sdk::kUserOffline}},
@@ -41,12 +42,6 @@ class DiscordDispatchTest : public ::testing::Test {
   }
 
   std::shared_ptr<sdk::fake::FakeSdk> fake = std::make_shared<sdk::fake::FakeSdk>();
-  TempDir dir;
-  FakeShell shell;
-  Executor executor{4, 2};
-  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  Dispatcher dispatcher{shell, events, executor};
-  std::shared_ptr<AppState> state;
 };
 
 TEST_F(DiscordDispatchTest, ConnectListStarSendAndHistory) {

@@ -199,6 +199,7 @@ TEST_F(DiscordClientFixture, SendOutcomesFromEvents) {
   const std::vector<Case> cases = {
       {"not connected at the bridge", 5, R"(,"message":"Discord is not connected")", "DISCORD_MESSAGE_FAILED",
        "Discord is not connected", false, 0},
+      {"only a request id", 5, "", "DISCORD_MESSAGE_FAILED", "Discord refused the direct message.", false, 0},
       {"no message, retryable", 5, R"(,"errorCode":0,"httpStatus":0,"retryable":true,"retryAfterSeconds":0.000000)",
        "DISCORD_MESSAGE_FAILED", "Discord refused the direct message.", true, 0},
       {"empty message kept", 5, R"(,"errorCode":50007,"message":"")", "DISCORD_MESSAGE_FAILED", "", false, 50007},
