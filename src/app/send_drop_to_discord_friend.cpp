@@ -24,15 +24,6 @@ constexpr std::size_t kDisplayNameMaxChars = 180;
 // As long as any expiry the services write ("2026-01-01T00:00:00.000000000+00:00").
 constexpr std::string_view kExpiryPlaceholder = "0000-00-00T00:00:00.000000000+00:00";
 
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < limit; ++count) {
-    const std::size_t n = utf8_sequence_length(text.substr(end));
-    end += n == 0 ? 1 : n;
-  }
-  return std::string(text.substr(0, end));
-}
-
 // The draft as it will be sent: a single text file already read is scanned as that text,
 // so what goes inline is exactly what was scanned.
 PreparedDraft draft_to_scan(PreparedDraft draft, const std::optional<std::string>& text) {
@@ -85,7 +76,9 @@ Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropT
   }
   KESTRUM_TRY(parse_discord_id(request.recipient_id));
   DiscordClient* client = state.discord_client().get();
-  if (client == nullptr) return fail(discord_not_connected_error());
+  if (client == nullptr) {
+    return fail(discord_error(errors::kDiscordSdkUnavailable, errors::kDiscordSdkUnavailableMessage, false));
+  }
 
   auto friend_ = find_friend_by_id(KESTRUM_TRY(client->bridge_friends()), request.recipient_id);
   if (!friend_) {
@@ -135,7 +128,8 @@ Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropT
   record.recipient_id = request.recipient_id;
   record.recipient_display_name = friend_->user.display_name;
   record.content_kind = std::string(draft_kind_text(draft.draft.kind));
-  record.display_name = first_chars(trim_unicode_white_space(request.upload.title), kDisplayNameMaxChars);
+  record.display_name =
+      std::string(first_characters(trim_unicode_white_space(request.upload.title), kDisplayNameMaxChars));
   record.size = draft.draft.total_bytes;
   if (uploaded) {
     record.upload_history_id = uploaded->history_id;

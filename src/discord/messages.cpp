@@ -88,22 +88,13 @@ std::string break_code_fences(std::string_view text) {
   return out;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < limit; ++count) {
-    const std::size_t n = utf8_sequence_length(text.substr(i));
-    i += n == 0 ? 1 : n;
-  }
-  return text.substr(0, i);
-}
-
 std::string drop_name(std::string_view display_name) {
   return replace_all(neutralize_mentions(trim_unicode_white_space(display_name)), "`", kNameBacktick);
 }
 
 void append_note(std::string& message, std::string_view note) {
   const std::string neutral = neutralize_mentions(trim_unicode_white_space(note));
-  const std::string_view cut = first_chars(neutral, kDiscordNoteMaxChars);
+  const std::string_view cut = first_characters(neutral, kDiscordNoteMaxChars);
   if (!cut.empty()) message.append("\n\nNote: ").append(cut);
 }
 
@@ -126,6 +117,15 @@ std::string neutralize_mentions(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    const std::size_t n = utf8_sequence_length(text.substr(end));
+    end += n == 0 ? 1 : n;
+  }
+  return text.substr(0, end);
 }
 
 Result<void> check_message_length(std::string_view message) {

@@ -21,6 +21,9 @@ inline constexpr std::size_t kDiscordInlineTextMaxChars = 1600;
 // zero-width space after their "@". Never fails.
 std::string neutralize_mentions(std::string_view text);
 
+// The first `count` characters of valid UTF-8 `text` (all of it when shorter).
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // DISCORD_MESSAGE_TOO_LONG unless `message` holds 1 to 2000 characters.
 Result<void> check_message_length(std::string_view message);
 

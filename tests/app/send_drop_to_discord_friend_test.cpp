@@ -92,9 +92,10 @@ class SendDropTest : public ::testing::Test {
   // Runs the command; when `confirm` is set, answers its message with that event.
   Result<OrderedJson> run(const SendDropToDiscordRequest& req,
                           std::optional<std::string> confirm = R"(,"messageId":"900")") {
+    const std::size_t sends_before = bridge.sends().size();
     auto future = std::async(std::launch::async, [&] { return send_drop_to_discord_friend(*state, req, uploader()); });
-    if (confirm && future.wait_for(0s) != std::future_status::ready) {
-      if (bridge.wait_for_sends(bridge.sends().size() + 1, 10s)) {
+    if (confirm) {
+      if (bridge.wait_for_sends(sends_before + 1, 10s)) {
         bridge.fire(4, R"({"requestId":")" + bridge.sends().back().request_id + "\"" + *confirm + "}");
       }
     }
