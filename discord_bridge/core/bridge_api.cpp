@@ -49,7 +49,8 @@ bool queue(BridgeHandle* handle, Work work) noexcept {
 
 extern "C" {
 
-BridgeHandle* kestrum_discord_bridge_create(uint64_t application_id, BridgeEventCallback callback, void* user_data) {
+BridgeHandle* kestrum_discord_bridge_create(uint64_t application_id, BridgeEventCallback callback,
+                                            void* user_data) noexcept {
   try {
     const sdk::Backend backend = sdk::backend();
     std::shared_ptr<sdk::Client> client;
@@ -63,54 +64,54 @@ BridgeHandle* kestrum_discord_bridge_create(uint64_t application_id, BridgeEvent
   }
 }
 
-void kestrum_discord_bridge_destroy(BridgeHandle* handle) {
+void kestrum_discord_bridge_destroy(BridgeHandle* handle) noexcept {
   if (handle != nullptr) destroy_bridge(handle);
 }
 
-bool kestrum_discord_bridge_is_valid(const BridgeHandle* handle) { return handle != nullptr; }
+bool kestrum_discord_bridge_is_valid(const BridgeHandle* handle) noexcept { return handle != nullptr; }
 
-BridgeStatus kestrum_discord_bridge_status(const BridgeHandle* handle) {
+BridgeStatus kestrum_discord_bridge_status(const BridgeHandle* handle) noexcept {
   if (handle == nullptr) return KESTRUM_BRIDGE_STATUS_ERROR;
   auto core = core_of(handle);
   std::lock_guard lock(core->state_mutex);
   return core->status;
 }
 
-BridgeString kestrum_discord_bridge_build_info_json(const BridgeHandle* handle) {
+BridgeString kestrum_discord_bridge_build_info_json(const BridgeHandle* handle) noexcept {
   if (handle == nullptr) return copy_text(kNullHandleBuildInfo);
   return copy_text(sdk::backend().build_info_json);
 }
 
-BridgeString kestrum_discord_bridge_capabilities_json(const BridgeHandle* handle) {
+BridgeString kestrum_discord_bridge_capabilities_json(const BridgeHandle* handle) noexcept {
   return copy_text(handle != nullptr && has_sdk(handle) ? kCapabilities : kNoCapabilities);
 }
 
-BridgeString kestrum_discord_bridge_current_user_json(const BridgeHandle* handle) {
+BridgeString kestrum_discord_bridge_current_user_json(const BridgeHandle* handle) noexcept {
   if (handle == nullptr) return copy_text(kNoUser);
   auto core = core_of(handle);
   return copy_guarded(core->state_mutex, core->current_user_json);
 }
 
-BridgeString kestrum_discord_bridge_friends_json(const BridgeHandle* handle) {
+BridgeString kestrum_discord_bridge_friends_json(const BridgeHandle* handle) noexcept {
   if (handle == nullptr) return copy_text(kNoFriends);
   auto core = core_of(handle);
   return copy_guarded(core->state_mutex, core->friends_json);
 }
 
-BridgeString kestrum_discord_bridge_refresh_token(const BridgeHandle* handle) {
+BridgeString kestrum_discord_bridge_refresh_token(const BridgeHandle* handle) noexcept {
   if (handle == nullptr) return copy_text({});
   auto core = core_of(handle);
   return copy_guarded(core->token_mutex, core->refresh_token);
 }
 
-void kestrum_discord_bridge_free_string(BridgeString text) { delete[] text.data; }
+void kestrum_discord_bridge_free_string(BridgeString text) noexcept { delete[] text.data; }
 
-bool kestrum_discord_bridge_authorize(BridgeHandle* handle) {
+bool kestrum_discord_bridge_authorize(BridgeHandle* handle) noexcept {
   if (handle == nullptr || core_of(handle)->application_id == 0) return false;
   return queue(handle, [](const std::shared_ptr<BridgeCore>& core) { sign_in(core); });
 }
 
-bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_token) {
+bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_token) noexcept {
   if (handle == nullptr || refresh_token == nullptr || refresh_token[0] == '\0') return false;
   if (core_of(handle)->application_id == 0) return false;
   try {
@@ -123,18 +124,18 @@ bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_tok
   }
 }
 
-bool kestrum_discord_bridge_disconnect(BridgeHandle* handle) {
+bool kestrum_discord_bridge_disconnect(BridgeHandle* handle) noexcept {
   if (handle == nullptr || !has_sdk(handle)) return false;
   core_of(handle)->reset_caches();
   return queue(handle, [](const std::shared_ptr<BridgeCore>& core) { disconnect_session(core); });
 }
 
-bool kestrum_discord_bridge_refresh_friends(BridgeHandle* handle) {
+bool kestrum_discord_bridge_refresh_friends(BridgeHandle* handle) noexcept {
   return queue(handle, [](const std::shared_ptr<BridgeCore>& core) { publish_snapshot(*core); });
 }
 
 bool kestrum_discord_bridge_send_text(BridgeHandle* handle, const char* recipient_id, const char* text,
-                                      const char* request_id) {
+                                      const char* request_id) noexcept {
   if (handle == nullptr || recipient_id == nullptr || text == nullptr || request_id == nullptr) return false;
   const auto recipient = parse_discord_id(recipient_id);
   const std::size_t text_bytes = strnlen(text, kMaxMessageBytes + 1);
@@ -148,14 +149,14 @@ bool kestrum_discord_bridge_send_text(BridgeHandle* handle, const char* recipien
   }
 }
 
-bool kestrum_discord_bridge_open_message(BridgeHandle* handle, const char* message_id) {
+bool kestrum_discord_bridge_open_message(BridgeHandle* handle, const char* message_id) noexcept {
   if (handle == nullptr || message_id == nullptr) return false;
   const auto id = parse_discord_id(message_id);
   if (!id) return false;
   return queue(handle, [id = *id](const std::shared_ptr<BridgeCore>& core) { open_message(core, id); });
 }
 
-bool kestrum_discord_bridge_open_social_settings(BridgeHandle* handle) {
+bool kestrum_discord_bridge_open_social_settings(BridgeHandle* handle) noexcept {
   return queue(handle, [](const std::shared_ptr<BridgeCore>& core) { open_social_settings(core); });
 }
 

@@ -13,7 +13,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#define KESTRUM_BRIDGE_NOEXCEPT noexcept
 extern "C" {
+#else
+#define KESTRUM_BRIDGE_NOEXCEPT
 #endif
 
 /* Opaque; made by create, released only by destroy. */
@@ -73,75 +76,77 @@ enum {
 
 /* Starts the worker thread. An application id of 0 is accepted (sign-in and
  * resume are then refused). Returns NULL when the bridge cannot be made. */
-BridgeHandle* kestrum_discord_bridge_create(uint64_t application_id, BridgeEventCallback callback, void* user_data);
+BridgeHandle* kestrum_discord_bridge_create(uint64_t application_id, BridgeEventCallback callback,
+                                            void* user_data) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Stops and joins the worker, then disconnects and frees everything; no event
  * is delivered once it has begun, so user_data may be freed when it returns.
  * Must be the last call on the handle and must not overlap another call on it.
  * Called on the worker thread (from inside the callback) it returns without
  * effect, since joining would deadlock. NULL: nothing. */
-void kestrum_discord_bridge_destroy(BridgeHandle* handle);
+void kestrum_discord_bridge_destroy(BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* true when the handle is not NULL. */
-bool kestrum_discord_bridge_is_valid(const BridgeHandle* handle);
+bool kestrum_discord_bridge_is_valid(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* The connection status; KESTRUM_BRIDGE_STATUS_ERROR for NULL. */
-BridgeStatus kestrum_discord_bridge_status(const BridgeHandle* handle);
+BridgeStatus kestrum_discord_bridge_status(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
-/* {"mode":..,"sdkVersion":..}: "absent" with null in a build without the SDK;
+/* {"mode":..,"sdkVersion":..}: {"mode":"absent","sdkVersion":null} in a build
+ * without the SDK, {"mode":"fake","sdkVersion":"fake"} over the test stand-in,
  * {"mode":"error","sdkVersion":null} for NULL. */
-BridgeString kestrum_discord_bridge_build_info_json(const BridgeHandle* handle);
+BridgeString kestrum_discord_bridge_build_info_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* {"friendsList":..,"directTextMessages":..,"directAttachments":false,
  *  "messageHistory":false,"presence":..}; all false for NULL. */
-BridgeString kestrum_discord_bridge_capabilities_json(const BridgeHandle* handle);
+BridgeString kestrum_discord_bridge_capabilities_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* The cached current user ("null" when none or NULL handle):
  * {"id":"1","username":"..","displayName":"..","avatarUrl":".."|null,"isBot":false} */
-BridgeString kestrum_discord_bridge_current_user_json(const BridgeHandle* handle);
+BridgeString kestrum_discord_bridge_current_user_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* The cached friends ("[]" when none or NULL handle):
  * [{"user":{..},"relationshipKind":"discord"|"game"|"discordAndGame",
  *   "presence":"online"|"idle"|"doNotDisturb"|"offline"|"unknown","isFavorite":false},..] */
-BridgeString kestrum_discord_bridge_friends_json(const BridgeHandle* handle);
+BridgeString kestrum_discord_bridge_friends_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* The stored refresh token; empty (len 0) when none or NULL handle. The copy is
  * the caller's: wipe it once saved. */
-BridgeString kestrum_discord_bridge_refresh_token(const BridgeHandle* handle);
+BridgeString kestrum_discord_bridge_refresh_token(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Frees `data`; {NULL, 0} does nothing. */
-void kestrum_discord_bridge_free_string(BridgeString text);
+void kestrum_discord_bridge_free_string(BridgeString text) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Queued operations: true when the task was queued, false when refused (NULL
  * handle, a bad argument, a bridge that has begun to stop, or a build without
  * the SDK). The outcome arrives through the callback. */
 
 /* Sign-in in the browser; refused when the application id is 0. */
-bool kestrum_discord_bridge_authorize(BridgeHandle* handle);
+bool kestrum_discord_bridge_authorize(BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Restores a session from a saved refresh token (copied); refused when the
  * token is NULL or empty, or the application id is 0. */
-bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_token);
+bool kestrum_discord_bridge_resume(BridgeHandle* handle, const char* refresh_token) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Clears the cached user and friends at once, then revokes the session and
  * disconnects on the worker. */
-bool kestrum_discord_bridge_disconnect(BridgeHandle* handle);
+bool kestrum_discord_bridge_disconnect(BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Rebuilds the user and friends snapshot. */
-bool kestrum_discord_bridge_refresh_friends(BridgeHandle* handle);
+bool kestrum_discord_bridge_refresh_friends(BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Sends a direct message. recipient_id: decimal digits only, non-zero, at most
  * 2^64-1 (leading zeros allowed); text: 1 to 8,000 bytes; request_id: not empty,
  * echoed back in the outcome event (kind 4, 5 or 6). */
 bool kestrum_discord_bridge_send_text(BridgeHandle* handle, const char* recipient_id, const char* text,
-                                      const char* request_id);
+                                      const char* request_id) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Opens a message (decimal id, same rule as a recipient id) in the Discord
  * client; reports nothing. */
-bool kestrum_discord_bridge_open_message(BridgeHandle* handle, const char* message_id);
+bool kestrum_discord_bridge_open_message(BridgeHandle* handle, const char* message_id) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Opens Discord's connected-games settings; reports nothing. */
-bool kestrum_discord_bridge_open_social_settings(BridgeHandle* handle);
+bool kestrum_discord_bridge_open_social_settings(BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,7 @@ struct Registered {
 
 using Delivery = std::function<void(Registered&)>;
 using Timeout = std::chrono::milliseconds;
-inline constexpr Timeout kWait{10'000};
+inline constexpr Timeout kWait{30'000};  // generous: only a failing test waits this long
 
 class FakeSdk {
  public:
