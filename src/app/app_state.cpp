@@ -4,6 +4,8 @@
 
 #include "core/secret_service_store.h"
 #include "db/database.h"
+#include "discord/client.h"
+#include "discord/native_bridge.h"
 #include "files/drafts_cleanup.h"
 #include "upload/upload_services.h"
 
@@ -14,6 +16,10 @@ AppState::Sources AppState::default_sources() {
   sources.credential_store = [] { return new_os_credential_store(); };
   sources.upload_services = [](std::shared_ptr<CredentialStore> store) {
     return create_upload_services(std::move(store));
+  };
+  sources.discord_client = [](AppHandle app,
+                              std::shared_ptr<CredentialStore> store) -> Result<std::shared_ptr<DiscordClient>> {
+    return KESTRUM_TRY(discord_client_new(native_bridge_api(), std::move(app), std::move(store)));
   };
   return sources;
 }

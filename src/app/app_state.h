@@ -34,7 +34,7 @@ class AppState {
   struct Sources {
     std::function<std::shared_ptr<CredentialStore>()> credential_store;
     std::function<Result<std::shared_ptr<const UploadServices>>(std::shared_ptr<CredentialStore>)> upload_services;
-    // Empty until the Discord integration exists: the state is then built without a client.
+    // Empty: the state is built without a Discord client (tests of other parts).
     std::function<Result<std::shared_ptr<DiscordClient>>(AppHandle, std::shared_ptr<CredentialStore>)> discord_client;
     const Clock* clock = &system_clock();
   };

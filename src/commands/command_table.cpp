@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/history_flows.h"
 #include "app/upload_job.h"
+#include "commands/discord_handlers.h"
 #include "commands/dispatcher.h"
 #include "commands/local_commands.h"
 #include "commands/windows_and_shortcut.h"
@@ -125,8 +126,22 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_upload", RunMode::kInline, cancel_upload_command},
     {"delete_remote", RunMode::kTask, delete_remote_command},
     {"regenerate_link", RunMode::kTask, regenerate_link_command},
+    {"discord_send_text", RunMode::kTask, discord_send_text_command},
+    {"send_drop_to_discord_friend", RunMode::kTask, send_drop_to_discord_friend_command},
     {"show_quick_drop", RunMode::kInline, show_quick_drop_command},
     {"register_quick_drop_shortcut", RunMode::kInline, register_quick_drop_shortcut_command},
+    {"discord_sdk_status", RunMode::kInline, discord_sdk_status_command},
+    {"discord_connect", RunMode::kInline, discord_connect_command},
+    {"discord_disconnect", RunMode::kInline, discord_disconnect_command},
+    {"discord_get_current_user", RunMode::kInline, discord_get_current_user_command},
+    {"discord_list_friends", RunMode::kInline, discord_list_friends_command},
+    {"discord_refresh_friends", RunMode::kInline, discord_refresh_friends_command},
+    {"discord_set_favorite", RunMode::kInline, discord_set_favorite_command},
+    {"discord_get_capabilities", RunMode::kInline, discord_get_capabilities_command},
+    {"discord_open_message_in_discord", RunMode::kInline, discord_open_message_in_discord_command},
+    {"discord_open_social_settings", RunMode::kInline, discord_open_social_settings_command},
+    {"get_discord_send_history", RunMode::kInline, get_discord_send_history_command},
+    {"discord_get_rate_limit_state", RunMode::kInline, discord_get_rate_limit_state_command},
 };
 
 }  // namespace

@@ -34,6 +34,13 @@ class RecordingEventSink final : public EventSink {
     return events_;
   }
 
+  // Waits until `done` holds for the events so far; false after `timeout`.
+  template <class Predicate>
+  bool wait_until(Predicate done, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
+
   // Waits until `count` events were emitted; false after `timeout`.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
