@@ -60,7 +60,7 @@ type EventHandler = (payload: unknown) => void;
 const listeners = new Map<string, Set<EventHandler>>();
 
 /** Called by the shell with the event's name and payload, each a JSON text. */
-function receive(nameJson: string, payloadJson: string): void {
+export function receiveHostEvent(nameJson: string, payloadJson: string): void {
   const name = JSON.parse(nameJson) as string;
   const payload = JSON.parse(payloadJson) as unknown;
   const set = listeners.get(name);
@@ -69,7 +69,7 @@ function receive(nameJson: string, payloadJson: string): void {
 }
 
 if (typeof window !== "undefined") {
-  Object.defineProperty(window, EVENT_RECEIVER, { value: receive, writable: false, configurable: false });
+  Object.defineProperty(window, EVENT_RECEIVER, { value: receiveHostEvent, writable: false, configurable: false });
 }
 
 export function listen(name: string, fn: EventHandler): () => void {

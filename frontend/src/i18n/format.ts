@@ -60,9 +60,10 @@ export function detectPlatform(): Platform {
   return "other";
 }
 
-/** Replaces the first "{name}" or "{count}" of a text. */
+/** Replaces the first "{name}" or "{count}" of a text. A function replacer, so a friend
+ *  named "$&" is shown as written rather than read as a replacement pattern. */
 export function fillPlaceholder(text: string, placeholder: "name" | "count", value: string | number): string {
-  return text.replace(`{${placeholder}}`, String(value));
+  return text.replace(`{${placeholder}}`, () => String(value));
 }
 
 /** 0 and 1 are singular. */

@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hostCalls, openPage, startHarness, type Harness } from "./harness";
 
-const ARTEFACTS = resolve(__dirname, "../../test-results");
+const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
 let harness: Harness;
 
 beforeAll(async () => {

@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
-const DIST = resolve(__dirname, "../../dist");
+const DIST = resolve(process.env.KESTRUM_PAGE_DIST ?? resolve(__dirname, "../../dist"));
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
