@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApi, isDesktop } from "./desktop_api";
 import { DesktopError } from "./desktop_error";
-import { receiveHostEvent } from "./host_bridge";
 
 describe("browser preview answers", () => {
   it("drafts from paths take the last piece of the first path", async () => {
@@ -99,11 +98,8 @@ describe("browser preview answers", () => {
     expect(isDesktop()).toBe(false);
     expect(await desktopApi.pickFiles()).toEqual([]);
     expect(await desktopApi.pickFolder()).toEqual([]);
-    const handler = vi.fn();
-    const stop = await desktopApi.onDiscordEvent(handler);
-    receiveHostEvent('"discord://friends-updated"', "{}");
-    stop();
-    expect(handler).not.toHaveBeenCalled();
+    const stop = await desktopApi.onDiscordEvent(() => {});
+    expect(stop()).toBeUndefined();
   });
 });
 
@@ -111,19 +107,28 @@ describe("through the shell's bridge", () => {
   type Message = { kind: string; name: string; args: Record<string, unknown> };
   let sent: Message[];
   let answer: (m: Message) => unknown;
+  let listeners: Map<string, Set<(payload: unknown) => void>>;
+  /** What the shell does for an event: the payload travels as JSON text. */
+  const receiveHostEvent = (nameJson: string, payloadJson: string) => {
+    for (const fn of listeners.get(JSON.parse(nameJson)) ?? []) fn(JSON.parse(payloadJson));
+  };
 
   beforeEach(() => {
     sent = [];
+    listeners = new Map();
     answer = () => ({ ok: true, result: null });
-    vi.stubGlobal("webkit", {
-      messageHandlers: {
-        kestrum: {
-          postMessage: async (text: string) => {
-            const message = JSON.parse(text) as Message;
-            sent.push(message);
-            return JSON.stringify(answer(message));
-          },
-        },
+    const call = (kind: string) => async (name: string, args: Record<string, unknown>) => {
+      const message = { kind, name, args: JSON.parse(JSON.stringify(args)) };
+      sent.push(message);
+      return answer(message);
+    };
+    vi.stubGlobal("kestrumHost", {
+      invoke: call("command"),
+      facility: call("facility"),
+      listen(name: string, fn: (payload: unknown) => void) {
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name)!.add(fn);
+        return () => listeners.get(name)!.delete(fn);
       },
     });
   });

@@ -137,6 +137,22 @@ describe("desktop frames through the host bridge", () => {
     await context.close();
   });
 
+  it("refreshes Discord on each of the four events and not on the others", async () => {
+    const { context, page } = await openPage(harness, "", { host: { label: "main", results: HOST_RESULTS } });
+    await page.locator(".app-frame").waitFor();
+    const statusReads = async () => (await hostCalls(page)).filter((c) => c.name === "discord_sdk_status").length;
+    await expect.poll(statusReads).toBe(1);
+    const emit = (name: string) =>
+      page.evaluate((n) => (window as unknown as { __hostEmit: (n: string, p: string) => void }).__hostEmit(n, "{}"), name);
+    await emit("discord://message-sent");
+    await emit("upload-progress");
+    for (const name of ["connection-changed", "friends-updated", "presence-updated", "current-user-updated"]) {
+      await emit(`discord://${name}`);
+    }
+    await expect.poll(statusReads).toBe(5);
+    await context.close();
+  });
+
   it("ends the boot screen on a failed start-up read and shows the refusal", async () => {
     const { context, page } = await openPage(harness, "", { host: { label: "main", results: {} } });
     await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("Command get_bootstrap not found");

@@ -99,26 +99,38 @@ export async function openPage(
   return { context, page, errors };
 }
 
-/** Runs in the page: the shell's message handler, answering from the test's table. */
+/** Runs in the page before its scripts: the shell's bridge global, answering from the test's table. */
 function installFakeHost(options: FakeHostOptions) {
-  const calls: unknown[] = [];
-  (window as unknown as { __hostCalls: unknown[] }).__hostCalls = calls;
-  const reply = (value: unknown) => Promise.resolve(JSON.stringify(value));
-  const handler = {
-    postMessage(text: string) {
-      const message = JSON.parse(text) as { kind: string; name: string; args: unknown };
-      calls.push(message);
-      if (message.kind === "facility") {
-        if (message.name === "window.label") return reply({ ok: true, result: options.label ?? "main" });
-        if ((options.refused ?? []).includes(message.name)) return reply({ ok: false, text: `${message.name} not allowed` });
-        return reply({ ok: true, result: null });
-      }
-      const results = options.results ?? {};
-      if (!(message.name in results)) return reply({ ok: false, text: `Command ${message.name} not found` });
-      return reply({ ok: true, result: results[message.name] });
-    },
+  const calls: { kind: string; name: string; args: unknown }[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const call = (kind: string) => async (name: string, args: Record<string, unknown>) => {
+    calls.push({ kind, name, args });
+    if (kind === "facility") {
+      if (name === "window.label") return { ok: true, result: options.label ?? "main" };
+      if ((options.refused ?? []).includes(name)) return { ok: false, text: `${name} not allowed` };
+      return { ok: true, result: null };
+    }
+    const results = options.results ?? {};
+    if (!(name in results)) return { ok: false, text: `Command ${name} not found` };
+    return { ok: true, result: results[name] };
   };
-  Object.defineProperty(window, "webkit", { value: { messageHandlers: { kestrum: handler } } });
+  const host = Object.freeze({
+    invoke: call("command"),
+    facility: call("facility"),
+    listen(name: string, fn: (payload: unknown) => void) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name)!.add(fn);
+      return () => listeners.get(name)!.delete(fn);
+    },
+  });
+  Object.defineProperty(window, "kestrumHost", { value: host });
+  Object.defineProperty(window, "__hostCalls", { value: calls });
+  // What the shell does for an event: name and payload as JSON texts.
+  Object.defineProperty(window, "__hostEmit", {
+    value: (name: string, payloadJson: string) => {
+      for (const fn of listeners.get(name) ?? []) fn(JSON.parse(payloadJson));
+    },
+  });
 }
 
 export const hostCalls = (page: Page) =>
