@@ -54,12 +54,35 @@ describe("browser preview", () => {
     await context.close();
   });
 
-  it("applies the light tokens when no theme is asked for", async () => {
+  it("applies the light tokens when no theme is asked for, and when the attribute is absent", async () => {
     const { context, page } = await openPage(harness, "");
     await page.locator(".app-frame").waitFor();
-    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-    expect(background).toBe("rgb(253, 253, 253)");
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(await background()).toBe("rgb(253, 253, 253)");
     await page.screenshot({ path: `${ARTEFACTS}/preview-main-light.png` });
+    await page.evaluate(() => (document.documentElement.dataset.theme = "dark"));
+    expect(await background()).toBe("rgb(15, 15, 16)");
+    await page.evaluate(() => delete document.documentElement.dataset.theme);
+    expect(await background()).toBe("rgb(253, 253, 253)");
+    await context.close();
+  });
+
+  it("turns spinners once for 1 ms when the system asks for reduced motion", async () => {
+    const { context, page } = await openPage(harness, "");
+    await page.locator(".app-frame").waitFor();
+    const spin = () =>
+      page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.className = "spin";
+        document.body.append(probe);
+        const style = getComputedStyle(probe);
+        const answer = `${style.animationDuration} ${style.animationIterationCount}`;
+        probe.remove();
+        return answer;
+      });
+    expect(await spin()).toBe("0.8s infinite");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await spin()).toBe("0.001s 1");
     await context.close();
   });
 
