@@ -54,9 +54,8 @@ std::expected<OpenUrlArgs, std::string> web_address(std::string_view name, const
   auto text = text_field(args, name, "url");
   if (!text) return std::unexpected(text.error());
   auto url = http::Url::parse(*text);
-  if (!url) return std::unexpected("The address cannot be opened: " + url.error());
   // Any other scheme would hand a local file, a program or a custom handler to the system.
-  if ((url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) {
+  if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) {
     return std::unexpected(std::string("Only http and https addresses can be opened."));
   }
   return OpenUrlArgs{url->text()};

@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"opener.openUrl", R"({"url":"https://example.com/a?b#c"})", "quick-drop", FacilityOp::kOpenUrl},
         Case{"opener.openUrl", R"({"url":"HTTP://Example.com"})", "main", FacilityOp::kOpenUrl},
         Case{"opener.openUrl", R"({"url":"file:///etc/passwd"})", "main", std::nullopt, "Only http and https"},
-        Case{"opener.openUrl", R"({"url":"javascript:alert(1)"})", "main", std::nullopt, ""},
-        Case{"opener.openUrl", R"({"url":"mailto:a@b.c"})", "main", std::nullopt, ""},
-        Case{"opener.openUrl", R"({"url":"/usr/bin/xterm"})", "main", std::nullopt, ""},
+        Case{"opener.openUrl", R"j({"url":"javascript:alert(1)"})j", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"mailto:a@b.c"})", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"/usr/bin/xterm"})", "main", std::nullopt, "Only http and https"},
         Case{"opener.openUrl", R"({"url":"kestrum://app/index.html"})", "main", std::nullopt, "Only http and https"},
-        Case{"opener.openUrl", R"({"url":"https://"})", "main", std::nullopt, ""}));
+        Case{"opener.openUrl", R"({"url":"https://"})", "main", std::nullopt, "Only http and https"}));
 
 TEST(FacilityCall, OpensTheAddressAsChecked) {
   auto call = decode_facility_call("opener.openUrl", Json::parse(R"({"url":"  HTTPS://Example.COM/a b"})"), "main");
