@@ -18,3 +18,9 @@ add_custom_command(
   COMMENT "Building the page"
   VERBATIM)
 add_custom_target(kestrum_page ALL DEPENDS ${KESTRUM_PAGE_STAMP})
+
+# Unless another folder was named, the program embeds this page.
+if(KESTRUM_PAGE_DIR STREQUAL "")
+  set(KESTRUM_PAGE_DIR ${KESTRUM_PAGE_DIST})
+  set(KESTRUM_PAGE_BUILT ${KESTRUM_PAGE_STAMP})
+endif()

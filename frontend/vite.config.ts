@@ -1,10 +1,10 @@
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 
-// The shell serves these files from its own origin, so every reference stays relative
-// to the document and no development-server address ends up in the build.
+// The shell serves these files from the root of its own origin; the document names them
+// by absolute path on that origin, and no development-server address ends up in the build.
 export default defineConfig({
-  base: "./",
+  base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
   build: {

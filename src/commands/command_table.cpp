@@ -1,0 +1,99 @@
+// The page commands: one line per command in kCommands, one handler per command that
+// decodes the arguments in the table's order, then runs the body.
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/local_commands.h"
+#include "commands/windows_and_shortcut.h"
+#include "core/settings.h"
+
+namespace kestrum {
+
+namespace {
+
+// Argument shorthands: the key is the page's, the command name is the call's.
+template <class T>
+auto required(CommandCall& call, std::string_view key) {
+  return required_arg<T>(call.args(), call.name(), key);
+}
+template <class T>
+auto optional(CommandCall& call, std::string_view key) {
+  return optional_arg<T>(call.args(), call.name(), key);
+}
+
+void get_bootstrap_command(CommandCall& call) {
+  auto state = KESTRUM_STATE(call);
+  call.answer(call.blocking([state] { return get_bootstrap(state->database()); }));
+}
+
+void create_draft_from_paths_command(CommandCall& call) {
+  auto paths = KESTRUM_ARG(call, required<std::vector<std::string>>(call, "paths"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(
+      call.blocking([state, paths = std::move(paths)] { return create_draft_from_paths(state->drafts(), paths); }));
+}
+
+void create_draft_from_text_command(CommandCall& call) {
+  auto text = KESTRUM_ARG(call, required<std::string>(call, "text"));
+  auto suggested_name = KESTRUM_ARG(call, optional<std::string>(call, "suggestedName"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(call.blocking([state, text = std::move(text), suggested_name = std::move(suggested_name)]() mutable {
+    return create_draft_from_text(state->drafts(), std::move(text), suggested_name);
+  }));
+}
+
+void scan_draft_command(CommandCall& call) {
+  auto draft_id = KESTRUM_ARG(call, required<std::string>(call, "draftId"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(call.blocking(
+      [state, draft_id = std::move(draft_id)] { return scan_draft(state->drafts(), state->database(), draft_id); }));
+}
+
+void redact_draft_command(CommandCall& call) {
+  auto draft_id = KESTRUM_ARG(call, required<std::string>(call, "draftId"));
+  auto finding_ids = KESTRUM_ARG(call, required<std::vector<std::string>>(call, "findingIds"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(call.blocking([state, draft_id = std::move(draft_id), finding_ids = std::move(finding_ids)] {
+    return redact_draft(state->drafts(), draft_id, finding_ids);
+  }));
+}
+
+void save_settings_command(CommandCall& call) {
+  auto settings =
+      KESTRUM_ARG(call, required_record_arg<AppSettings>(call.args(), call.name(), "settings", app_settings_from_map));
+  auto state = KESTRUM_STATE(call);
+  call.answer(call.blocking([state, settings] { return save_settings(state->database(), settings); }));
+}
+
+void list_history_command(CommandCall& call) {
+  auto state = KESTRUM_STATE(call);
+  call.answer(list_history(state->database()));
+}
+
+void show_quick_drop_command(CommandCall& call) { call.answer(show_quick_drop_window(call.app())); }
+
+void register_quick_drop_shortcut_command(CommandCall& call) {
+  auto shortcut = KESTRUM_ARG(call, required<std::string>(call, "shortcut"));
+  auto fallback = KESTRUM_ARG(call, optional<std::string>(call, "fallbackShortcut"));
+  call.answer(register_quick_drop_shortcut(call.app(), shortcut, fallback));
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"get_bootstrap", RunMode::kTask, get_bootstrap_command},
+    {"create_draft_from_paths", RunMode::kTask, create_draft_from_paths_command},
+    {"create_draft_from_text", RunMode::kTask, create_draft_from_text_command},
+    {"scan_draft", RunMode::kTask, scan_draft_command},
+    {"redact_draft", RunMode::kTask, redact_draft_command},
+    {"list_history", RunMode::kTask, list_history_command},
+    {"save_settings", RunMode::kTask, save_settings_command},
+    {"show_quick_drop", RunMode::kInline, show_quick_drop_command},
+    {"register_quick_drop_shortcut", RunMode::kInline, register_quick_drop_shortcut_command},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+}  // namespace kestrum

@@ -1,0 +1,76 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+namespace kestrum {
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(AppShell& app, Executor& executor, std::span<const CommandEntry> table)
+    : Dispatcher(
+          app, [&executor](std::move_only_function<void()> job) { executor.spawn(std::move(job)); },
+          [&executor](std::move_only_function<void()> job) {
+            executor.spawn_blocking([job = std::move(job)]() mutable -> Result<void> {
+              job();
+              return {};
+            });
+          },
+          table) {}
+
+Dispatcher::Dispatcher(AppShell& app, Spawner spawn_task, Spawner spawn_blocking, std::span<const CommandEntry> table)
+    : app_(app), spawn_task_(std::move(spawn_task)), spawn_blocking_(std::move(spawn_blocking)), table_(table) {}
+
+void Dispatcher::manage(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(state_mutex_);
+  state_ = std::move(state);
+}
+
+bool Dispatcher::invoke_handler(std::string_view name, Json args, Responder&& responder) {
+  const CommandEntry* entry = nullptr;
+  for (const auto& candidate : table_) {
+    if (candidate.name == name) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) return false;
+
+  std::shared_ptr<AppState> state;
+  {
+    std::lock_guard lock(state_mutex_);
+    state = state_;
+  }
+  CommandCall call(std::string(name), std::move(args), app_, std::move(state), std::move(responder), spawn_blocking_);
+  if (entry->run == RunMode::kInline) {
+    entry->handler(call);
+    return true;
+  }
+  // A task that is dropped unrun destroys the call, whose responder then answers.
+  spawn_task_([handler = entry->handler, call = std::make_shared<CommandCall>(std::move(call))]() { handler(*call); });
+  return true;
+}
+
+void Dispatcher::handle_message(std::string_view message, Responder responder) {
+  auto parsed = parse_json_strict(message);
+  if (!parsed || !parsed->is_object()) {
+    responder.refuse("The message is not a command call.");
+    return;
+  }
+  auto command = parsed->find("command");
+  if (command == parsed->end() || !command->is_string()) {
+    responder.refuse("The message names no command.");
+    return;
+  }
+  Json args = Json::object();
+  if (auto found = parsed->find("args"); found != parsed->end() && !found->is_null()) {
+    if (!found->is_object()) {
+      responder.refuse("The arguments of a command call must be an object.");
+      return;
+    }
+    args = std::move(*found);
+  }
+  const std::string name = command->get<std::string>();
+  if (!invoke_handler(name, std::move(args), std::move(responder))) responder.refuse(command_not_found_text(name));
+}
+
+}  // namespace kestrum

@@ -1,0 +1,30 @@
+#include "commands/startup.h"
+
+#include "commands/windows_and_shortcut.h"
+#include "core/error_catalogue.h"
+#include "db/settings_store.h"
+
+namespace kestrum {
+
+using namespace errors;
+
+Result<void> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle events, const EnvLookup& env,
+                       AppState::Sources sources, std::FILE* warnings) {
+  const AppPaths paths = KESTRUM_TRY(resolve_app_paths(env));
+  std::shared_ptr<AppState> state =
+      KESTRUM_TRY(AppState::create(paths.database_file(), paths.drafts_dir(), std::move(events), std::move(sources)));
+  const AppSettings settings = KESTRUM_TRY([&]() -> Result<AppSettings> {
+    auto connection =
+        KESTRUM_TRY(state->database().lock([] { return AppError(kStateLock, std::string(kStateLockMessage)); }));
+    return load_settings(*connection);
+  }());
+  dispatcher.manage(state);
+  if (auto registered = register_quick_drop_shortcut(shell, settings.shortcut, std::nullopt); !registered) {
+    std::fprintf(warnings, "Kestrum started without its quick-drop shortcut: %s (%s)\n",
+                 registered.error().text().c_str(), registered.error().internal_cause().value_or("").c_str());
+  }
+  if (auto tray = shell.build_tray(); !tray) return fail(setup_error(tray.error()));
+  return {};
+}
+
+}  // namespace kestrum

@@ -1,0 +1,86 @@
+#include "shell/e2e_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "shell/page_bridge.h"
+#include "shell/probe.h"
+#include "shell/shell.h"
+
+namespace kestrum::e2e {
+
+void probe(std::string_view event, std::string_view detail) {
+  static std::mutex mutex;
+  static std::FILE* file = [] {
+    const char* path = std::getenv("KESTRUM_E2E_PROBE");
+    return path != nullptr ? std::fopen(path, "a") : nullptr;
+  }();
+  if (file == nullptr) return;
+  std::lock_guard lock(mutex);
+  std::fprintf(file, "%.*s %.*s\n", static_cast<int>(event.size()), event.data(), static_cast<int>(detail.size()),
+               detail.data());
+  std::fflush(file);
+}
+
+namespace {
+
+void save_snapshot(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const char* path = std::getenv("KESTRUM_E2E_SCREENSHOT");
+  if (surface == nullptr || path == nullptr) {
+    probe("screenshot-failed", error != nullptr ? error->message : "no surface");
+    g_clear_error(&error);
+    return;
+  }
+  const bool written = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  probe(written ? "screenshot" : "screenshot-failed", path);
+}
+
+}  // namespace
+
+void watch_view(WebKitWebView* view, std::string_view label) {
+  auto* name = new std::string(label);
+  g_object_set_data_full(G_OBJECT(view), "kestrum-e2e-label", name,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(v);
+                     probe("load-finished", *static_cast<std::string*>(data) + " " + (uri ? uri : ""));
+                   }),
+                   name);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                     const auto& view_label = *static_cast<std::string*>(data);
+                     const char* title = webkit_web_view_get_title(v);
+                     const std::string text = title ? title : "";
+                     probe("title", view_label + " " + text);
+                     static bool taken = false;
+                     if (view_label == "main" && text.starts_with("Kestrum ready") && !taken &&
+                         std::getenv("KESTRUM_E2E_SCREENSHOT") != nullptr) {
+                       taken = true;
+                       webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                                    nullptr, save_snapshot, nullptr);
+                     }
+                   }),
+                   name);
+}
+
+void after_start(GtkShell& shell, WebKitWebContext* context) {
+  probe("started");
+  const char* foreign = std::getenv("KESTRUM_E2E_FOREIGN_URL");
+  if (foreign == nullptr) return;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Kestrum e2e foreign page");
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+  WebKitWebView* view = create_page_view(
+      {.context = context, .dispatcher = &shell.dispatcher(), .label = "foreign", .app_pages_only = false});
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  watch_view(view, "foreign");
+  webkit_web_view_load_uri(view, foreign);
+  gtk_widget_show_all(window);
+}
+
+}  // namespace kestrum::e2e

@@ -1,0 +1,25 @@
+// Seams of the end-to-end build only (never compiled into the shipped program), driven by
+// the environment of the desktop test:
+//   KESTRUM_E2E_PROBE       file that receives one line per shell event (probe.h)
+//   KESTRUM_E2E_SCREENSHOT  PNG of the main window once its page has answered get_bootstrap
+//   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
+//                           carries the same command bridge
+#pragma once
+
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace kestrum {
+class GtkShell;
+}
+
+namespace kestrum::e2e {
+
+// Probes loads and title changes of the view; takes the screenshot for "main".
+void watch_view(WebKitWebView* view, std::string_view label);
+
+// Runs once the set-up succeeded.
+void after_start(GtkShell& shell, WebKitWebContext* context);
+
+}  // namespace kestrum::e2e

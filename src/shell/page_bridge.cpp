@@ -1,0 +1,170 @@
+#include "shell/page_bridge.h"
+
+#include <memory>
+#include <utility>
+
+#include "config/app_context.h"
+#include "shell/probe.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  "use strict";
+  const channel = window.webkit.messageHandlers.kestrum;
+  const listeners = new Map();
+  const host = {
+    invoke(command, args) {
+      const message = JSON.stringify({ command, args: args === undefined ? {} : args });
+      return channel.postMessage(message).then((reply) => JSON.parse(reply));
+    },
+    listen(name, callback) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (payload) => callback(payload);
+      listeners.get(name).add(entry);
+      return () => listeners.get(name).delete(entry);
+    },
+    deliver(name, payloadJson) {
+      const set = listeners.get(name);
+      if (!set) return;
+      const payload = JSON.parse(payloadJson);
+      for (const callback of [...set]) {
+        try { callback(payload); } catch (error) { console.error(error); }
+      }
+    },
+  };
+  Object.defineProperty(window, "kestrumHost", { value: Object.freeze(host) });
+  Object.freeze(Object.prototype);
+})();)JS";
+
+constexpr const char* kDeliverBody = "if (window.kestrumHost) window.kestrumHost.deliver(name, payload);";
+constexpr const char* kHandlerName = "kestrum";
+
+struct ViewBridge {
+  Dispatcher* dispatcher;
+  WebKitWebView* view;  // not owned: the bridge dies with the view
+  std::string label;
+  bool app_pages_only;
+};
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string envelope;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  const auto* bridge = static_cast<const ViewBridge*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  const char* uri = webkit_web_view_get_uri(bridge->view);
+  // Every command can read and upload the user's files: only our own page may call.
+  if (uri == nullptr || !is_app_page_uri(uri)) {
+    KESTRUM_PROBE("refused-message", uri ? uri : "");
+    reply_with(reply, js, envelope_refusal("Commands are accepted only from the application's own page."));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    reply_with(reply, js, envelope_refusal("The message is not a command call."));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const std::string message(text);
+  g_free(text);
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  Responder responder([reply, js](std::string envelope) {
+    // Task answers arrive on worker threads; the reply is used on the main thread only.
+    auto* pending = new PendingReply{reply, js, std::move(envelope)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* answer = static_cast<PendingReply*>(p);
+          reply_with(answer->reply, answer->js, answer->envelope);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer p) {
+          auto* answer = static_cast<PendingReply*>(p);
+          webkit_script_message_reply_unref(answer->reply);
+          g_object_unref(answer->js);
+          delete answer;
+        });
+  });
+  bridge->dispatcher->handle_message(message, std::move(responder));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto* bridge = static_cast<const ViewBridge*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge->app_pages_only) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !is_app_page_uri(uri)) {
+      KESTRUM_PROBE("refused-navigation", uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+WebKitWebView* create_page_view(const PageViewOptions& options) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"kestrum://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-javascript", TRUE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  GObject* object = options.related != nullptr
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related,
+                                                "user-content-manager", content, "settings", settings, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context,
+                                                "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);  // the view holds it
+  g_object_unref(settings);
+  auto* view = WEBKIT_WEB_VIEW(object);
+
+  auto* bridge = new ViewBridge{options.dispatcher, view, options.label, options.app_pages_only};
+  g_object_set_data_full(object, "kestrum-bridge", bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
+  g_signal_connect(content, "script-message-with-reply-received::kestrum", G_CALLBACK(on_message), bridge);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), bridge);
+  return view;
+}
+
+void deliver_event(WebKitWebView* view, std::string_view name, std::string_view payload_json) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !is_app_page_uri(uri)) return;
+  const std::string name_text(name);
+  const std::string payload_text(payload_json);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name_text.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
+  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_dict_end(&dict), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+}  // namespace kestrum

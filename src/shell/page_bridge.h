@@ -1,0 +1,48 @@
+// The page bridge: the web views of the application's windows, their command channel to
+// the dispatcher and the host's events to the page.
+//
+// The page's side, injected before any script of the page (only into pages served from
+// kestrum://app/), is one frozen global:
+//
+//   window.kestrumHost.invoke(command, args)  -> Promise of the reply envelope, parsed:
+//       {ok: true, result}              the command's result
+//       {ok: false, error: {code, message, recoverable[, context]}}   an AppError
+//       {ok: false, text}               the shell's own refusal (unknown command, bad argument)
+//   window.kestrumHost.listen(name, callback) -> function that stops listening;
+//       callback(payload) runs for every host event `name` (e.g. "upload-progress")
+//
+// Underneath, invoke posts the JSON text {"command": ..., "args": {...}} to the script
+// message handler "kestrum" (window.webkit.messageHandlers.kestrum.postMessage), whose
+// reply is the envelope's JSON text. Events arrive through kestrumHost.deliver(name,
+// payloadJson), called by the host with both values passed as arguments, never spliced
+// into script text. The same script freezes Object.prototype.
+//
+// A view navigates only within kestrum://app/; other navigations and new windows are
+// refused, and a message from a page of any other origin is answered with a refusal
+// without reaching the dispatcher.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "commands/dispatcher.h"
+
+namespace kestrum {
+
+struct PageViewOptions {
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* related = nullptr;  // share the web process with this view
+  Dispatcher* dispatcher = nullptr;
+  std::string label;
+  bool app_pages_only = true;  // the end-to-end build's foreign-page window turns it off
+};
+
+// A new view with the bridge attached (floating reference, as gtk widgets are).
+WebKitWebView* create_page_view(const PageViewOptions& options);
+
+// Main thread only. Views not showing the application's page get nothing.
+void deliver_event(WebKitWebView* view, std::string_view name, std::string_view payload_json);
+
+}  // namespace kestrum

@@ -1,0 +1,274 @@
+#include "shell/shell.h"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+
+#include "commands/accelerator.h"
+#include "commands/startup.h"
+#include "commands/windows_and_shortcut.h"
+#include "core/app_paths.h"
+#include "core/private_folders.h"
+#include "shell/page_bridge.h"
+#include "shell/page_scheme.h"
+#include "shell/probe.h"
+#ifdef KESTRUM_E2E
+#include "shell/e2e_hooks.h"
+#endif
+
+namespace kestrum {
+
+class GtkShell::Window final : public ShellWindow {
+ public:
+  Window(const WindowSpec& spec, GtkWindow* window, WebKitWebView* view) : label(spec.label), gtk(window), view(view) {}
+
+  ShellResult center() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk));
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::unexpected("no monitor to centre on");
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk, &width, &height);
+    gtk_window_move(gtk, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+  }
+  ShellResult show() override {
+    gtk_widget_show_all(GTK_WIDGET(gtk));
+    KESTRUM_PROBE("shown", label);
+    return {};
+  }
+  ShellResult focus() override {
+    gtk_window_present(gtk);
+    return {};
+  }
+  ShellResult hide() override {
+    gtk_widget_hide(GTK_WIDGET(gtk));
+    KESTRUM_PROBE("hidden", label);
+    return {};
+  }
+
+  std::string label;
+  GtkWindow* gtk;
+  WebKitWebView* view;
+};
+
+struct GtkShell::Grab {
+  std::string keystring;
+  std::function<void(ShortcutState)> handler;
+};
+
+GtkShell::GtkShell(AppContext context) : context_(context), dispatcher_(*this, executor_) {}
+
+GtkShell::~GtkShell() {
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (application_ != nullptr) g_object_unref(application_);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  const std::string identifier(context_.identity.identifier);
+  application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  return status != 0 ? status : exit_status_;
+}
+
+void GtkShell::on_activate(GApplication*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->started_) {
+    // Activation after the first comes from a second launch, through the session bus.
+    KESTRUM_PROBE("second-instance");
+    on_second_instance(*shell);
+    return;
+  }
+  shell->started_ = true;
+  shell->start();
+}
+
+void GtkShell::start() {
+  const std::string name(context_.identity.product_name);
+  g_set_application_name(name.c_str());
+  const WindowIcon icon = context_.default_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+
+  build_windows();
+  if (auto setup = setup_app(*this, dispatcher_, event_handle()); !setup) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text().c_str());
+    exit_status_ = 1;
+    g_application_quit(G_APPLICATION(application_));
+    return;
+  }
+  for (const auto& spec : context_.windows) {
+    if (spec.visible) (void)windows_.find(spec.label)->second->show();
+  }
+#ifdef KESTRUM_E2E
+  e2e::after_start(*this, web_context_);
+#endif
+}
+
+void GtkShell::build_windows() {
+  web_context_ = webkit_web_context_new();
+  register_page_scheme(web_context_, context_.page_files);
+  WebKitWebView* first_view = nullptr;
+  for (const auto& spec : context_.windows) {
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
+    const std::string title(spec.title);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(spec.min_width);
+    geometry.min_height = static_cast<int>(spec.min_height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    gtk_window_set_resizable(window, TRUE);
+
+    WebKitWebView* view = create_page_view(
+        {.context = web_context_, .related = first_view, .dispatcher = &dispatcher_, .label = std::string(spec.label)});
+    if (first_view == nullptr) first_view = view;
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    auto entry = std::make_unique<Window>(spec, window, view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       return on_window_close_requested(*static_cast<Window*>(data)) ? TRUE : FALSE;
+                     }),
+                     entry.get());
+#ifdef KESTRUM_E2E
+    e2e::watch_view(view, spec.label);
+#endif
+    const std::string uri = fmt::format("{}/{}", kPageOrigin, spec.page);
+    webkit_web_view_load_uri(view, uri.c_str());
+    windows_.emplace(std::string(spec.label), std::move(entry));
+  }
+}
+
+ShellWindow* GtkShell::window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+ShellResult GtkShell::unregister_all_shortcuts() {
+  for (const auto& [keystring, grab] : grabs_) keybinder_unbind_all(keystring.c_str());
+  grabs_.clear();
+  return {};
+}
+
+ShellResult GtkShell::register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) {
+  auto keystring = accelerator_to_grab(accelerator);
+  if (!keystring) return std::unexpected(keystring.error());
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    return std::unexpected("global shortcuts need an X11 session");
+  }
+  static const bool initialised = (keybinder_init(), true);
+  (void)initialised;
+  if (grabs_.contains(*keystring)) return std::unexpected(fmt::format("{} is already registered", accelerator));
+  auto grab = std::make_unique<Grab>(Grab{*keystring, std::move(handler)});
+  // The grab reports presses only: a release never reaches the handler.
+  const gboolean bound = keybinder_bind(
+      keystring->c_str(),
+      [](const char*, void* data) {
+        KESTRUM_PROBE("shortcut-pressed");
+        static_cast<Grab*>(data)->handler(ShortcutState::kPressed);
+      },
+      grab.get());
+  if (!bound) return std::unexpected(fmt::format("the key combination {} could not be grabbed", accelerator));
+  KESTRUM_PROBE("shortcut-registered", *keystring);
+  grabs_.emplace(*keystring, std::move(grab));
+  return {};
+}
+
+ShellResult GtkShell::request_exit(int status) {
+  if (application_ == nullptr) return std::unexpected("the event loop is not running");
+  exit_status_ = status;
+  g_application_quit(G_APPLICATION(application_));
+  return {};
+}
+
+ShellResult GtkShell::build_tray() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::unexpected(paths.error().text());
+  // The indicator shows icons by file: the embedded icon is written once to a private folder.
+  const auto icon_dir = paths->local_dir / "tray";
+  if (auto made = create_private_folders(icon_dir); !made) return std::unexpected(made.error().debug_string());
+  const WindowIcon icon = context_.default_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
+  GError* error = nullptr;
+  const std::string icon_file = (icon_dir / "kestrum-tray.png").string();
+  const gboolean saved = gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = error != nullptr ? error->message : "the tray icon could not be written";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+
+  AppIndicator* indicator = app_indicator_new_with_path("kestrum", "kestrum-tray",
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  if (indicator == nullptr) return std::unexpected("the tray indicator could not be created");
+  const std::string tooltip(kTrayTooltip);
+  app_indicator_set_title(indicator, tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : kTrayItems) {
+    const std::string text(item.text);
+    GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+    g_object_set_data(G_OBJECT(widget), "kestrum-item", const_cast<char*>(item.id.data()));
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer self) {
+                       const auto* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "kestrum-item"));
+                       KESTRUM_PROBE("tray-item", id);
+                       on_tray_menu_event(*static_cast<GtkShell*>(self), id);
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    // The indicator reports no click on the icon: its secondary activation opens Quick Drop.
+    if (item.id == "quick") app_indicator_set_secondary_activate_target(indicator, widget);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_ = G_OBJECT(indicator);
+  KESTRUM_PROBE("tray-built");
+  return {};
+}
+
+void GtkShell::emit(std::string_view name, const OrderedJson& payload) noexcept {
+  try {
+    emit_event(name, dump_json_lossy(payload));
+  } catch (...) {  // out of memory: the event is lost, the sender goes on
+  }
+}
+
+void GtkShell::emit_event(std::string_view name, std::string payload_json) {
+  struct Pending {
+    GtkShell* shell;
+    std::string name;
+    std::string payload;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        const auto* event = static_cast<const Pending*>(data);
+        for (const auto& [label, window] : event->shell->windows_)
+          deliver_event(window->view, event->name, event->payload);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, std::string(name), std::move(payload_json)},
+      [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+}  // namespace kestrum

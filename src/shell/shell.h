@@ -1,0 +1,66 @@
+// The GTK application: single instance on the session bus, the two windows with their
+// web views, the tray indicator and the global key grab. It implements AppShell for the
+// commands and delivers host events to every window from any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/app_shell.h"
+#include "commands/dispatcher.h"
+#include "config/app_context.h"
+#include "core/event_sink.h"
+#include "core/executor.h"
+
+namespace kestrum {
+
+class GtkShell final : public AppShell, public EventSink {
+ public:
+  explicit GtkShell(AppContext context);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Runs the event loop; the result is the process's exit status.
+  int run(int argc, char** argv);
+
+  ShellWindow* window(std::string_view label) override;
+  ShellResult unregister_all_shortcuts() override;
+  ShellResult register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> handler) override;
+  ShellResult request_exit(int status) override;
+  ShellResult build_tray() override;
+
+  // Any thread: the event goes to every window's page.
+  void emit(std::string_view name, const OrderedJson& payload) noexcept override;
+  void emit_event(std::string_view name, std::string payload_json);
+  // The handle services keep to emit events; the shell outlives every holder.
+  AppHandle event_handle() { return AppHandle(std::shared_ptr<void>(), this); }
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  class Window;
+  struct Grab;
+
+  static void on_activate(GApplication* application, gpointer self);
+  void build_windows();
+  void start();
+
+  AppContext context_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  Executor executor_;
+  Dispatcher dispatcher_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<Grab>, std::less<>> grabs_;
+  GObject* indicator_ = nullptr;
+  bool started_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace kestrum

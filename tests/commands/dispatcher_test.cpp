@@ -1,0 +1,228 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "command_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::call_message;
+using testing::CommandTest;
+
+const json kDefaultSettings = {{"locale", "fr"},
+                               {"theme", "system"},
+                               {"shortcut", "CommandOrControl+Shift+Space"},
+                               {"scannerEnabled", true},
+                               {"scanArchives", false},
+                               {"historyRetentionDays", 90},
+                               {"copyLinkAfterUpload", true}};
+
+void expect_refusal(const Answer& answer, std::string_view must_mention, const std::string& what) {
+  const json reply = answer.json();
+  EXPECT_EQ(answer.answers, 1) << what;
+  EXPECT_EQ(reply["ok"], false) << what;
+  ASSERT_TRUE(reply.contains("text") && reply["text"].is_string()) << what << ": " << answer.envelope;
+  EXPECT_FALSE(reply.contains("error")) << what;
+  EXPECT_NE(reply["text"].get<std::string>().find(must_mention), std::string::npos) << what << ": " << reply["text"];
+}
+
+TEST_F(CommandTest, OnlyExactNamesAreCommands) {
+  for (const std::string name : {"get_bootstrap ", " get_bootstrap", "Get_bootstrap", "GET_BOOTSTRAP", "get_bootstra",
+                                 "get_bootstrapx", "", "plugin:window|show"}) {
+    const Answer answer = call(name);
+    EXPECT_EQ(answer.envelope, json({{"ok", false}, {"text", "Command " + name + " not found"}}).dump()) << name;
+    EXPECT_EQ(answer.answers, 1);
+  }
+  // invoke_handler leaves an unknown call to the shell, responder untouched.
+  bool answered = false;
+  Responder responder([&](std::string) { answered = true; });
+  EXPECT_FALSE(dispatcher.invoke_handler("get_bootstrap ", json::object(), std::move(responder)));
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(responder.answered());
+}
+
+TEST_F(CommandTest, MessagesThatAreNotCallsAreRefused) {
+  for (const std::string message :
+       {"", "not json", "[]", R"({"args":{}})", R"({"command":7})", R"({"command":"get_bootstrap","args":[]})",
+        R"({"command":"get_bootstrap","command":"list_history"})"}) {
+    const Answer answer = testing::send(dispatcher, message);
+    EXPECT_EQ(answer.json()["ok"], false) << message;
+    EXPECT_TRUE(answer.json().contains("text")) << message;
+  }
+}
+
+TEST_F(CommandTest, UndecodableArgumentsAreTheShellsPlainTextRefusal) {
+  json missing_key = kDefaultSettings;
+  missing_key.erase("copyLinkAfterUpload");
+  json fractional = kDefaultSettings;
+  fractional["historyRetentionDays"] = 1.5;
+  const struct {
+    std::string command;
+    json args;
+    std::string_view mentions;
+  } cases[] = {
+      {"scan_draft", json::object(), "draftId"},
+      {"scan_draft", {{"draftId", 5}}, "draftId"},
+      {"scan_draft", {{"draftId", nullptr}}, "draftId"},
+      {"create_draft_from_paths", json::object(), "paths"},
+      {"create_draft_from_paths", {{"paths", "/etc"}}, "paths"},
+      {"create_draft_from_paths", {{"paths", {1}}}, "paths"},
+      {"create_draft_from_text", {{"suggestedName", "a.txt"}}, "text"},
+      {"create_draft_from_text", {{"text", "x"}, {"suggestedName", 3}}, "suggestedName"},
+      {"redact_draft", {{"draftId", "x"}}, "findingIds"},
+      {"save_settings", json::object(), "settings"},
+      {"save_settings", {{"settings", missing_key}}, "settings"},
+      {"save_settings", {{"settings", fractional}}, "settings"},
+      {"register_quick_drop_shortcut", json::object(), "shortcut"},
+      {"register_quick_drop_shortcut", {{"shortcut", "Alt+K"}, {"fallbackShortcut", false}}, "fallbackShortcut"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    expect_refusal(answer, c.mentions, c.command + " " + c.args.dump());
+    expect_refusal(answer, c.command, c.command + " " + c.args.dump());
+  }
+  // No body ran: no draft was made, no shortcut touched, no settings stored.
+  EXPECT_TRUE((*state->drafts().lock())->drafts.empty());
+  EXPECT_TRUE(shell.attempts.empty());
+  EXPECT_EQ(call("get_bootstrap").json()["result"]["settings"], kDefaultSettings);
+}
+
+TEST_F(CommandTest, ABodyErrorReachesThePageInItsPageForm) {
+  EXPECT_EQ(
+      call("scan_draft", {{"draftId", "nope"}}).envelope,
+      R"({"ok":false,"error":{"code":"DRAFT_NOT_FOUND","message":"The local draft has expired. Prepare it again.","recoverable":true}})");
+  const json refused = call("save_settings", {{"settings",
+                                               [] {
+                                                 json s = kDefaultSettings;
+                                                 s["locale"] = "de";
+                                                 s["theme"] = "blue";
+                                                 return s;
+                                               }()}})
+                           .json();
+  EXPECT_EQ(refused["error"]["code"], "INVALID_INPUT");
+  EXPECT_EQ(refused["error"]["message"], "Unsupported language.");
+}
+
+TEST_F(CommandTest, BootstrapSettingsAndHistory) {
+  // Keys in the records' order, not alphabetical.
+  EXPECT_EQ(
+      call("get_bootstrap").envelope,
+      R"({"ok":true,"result":{"settings":{"locale":"fr","theme":"system","shortcut":"CommandOrControl+Shift+Space",)"
+      R"("scannerEnabled":true,"scanArchives":false,"historyRetentionDays":90,"copyLinkAfterUpload":true},)"
+      R"("history":[],"discordSends":[]}})");
+  json chosen = kDefaultSettings;
+  chosen["locale"] = "en";
+  chosen["theme"] = "dark";
+  chosen["shortcut"] = "  Alt+K  ";
+  chosen["historyRetentionDays"] = 3650;
+  EXPECT_EQ(call("save_settings", {{"settings", chosen}}).json()["result"], chosen);
+  EXPECT_EQ(call("get_bootstrap").json()["result"]["settings"], chosen);
+  EXPECT_EQ(call("list_history").envelope, R"({"ok":true,"result":[]})");
+}
+
+TEST_F(CommandTest, DraftsAreMadeScannedAndRedacted) {
+  const std::string secret = "aws_key = AKIAIOSFODNN7EXAMPLF\n";
+  const json draft = call("create_draft_from_text", {{"text", secret}}).json();
+  ASSERT_EQ(draft["ok"], true) << draft;
+  EXPECT_EQ(draft["result"]["title"], "snippet.txt");  // suggestedName missing counts as null
+  const std::string id = draft["result"]["id"];
+
+  const json report = call("scan_draft", {{"draftId", id}}).json();
+  ASSERT_EQ(report["ok"], true) << report;
+  ASSERT_FALSE(report["result"]["findings"].empty()) << report;
+  const std::string finding = report["result"]["findings"][0]["id"];
+
+  const json redacted = call("redact_draft", {{"draftId", id}, {"findingIds", {finding}}}).json();
+  ASSERT_EQ(redacted["ok"], true) << redacted;
+  EXPECT_NE(redacted["result"]["id"], id);
+  EXPECT_EQ(call("redact_draft", {{"draftId", id}, {"findingIds", json::array()}}).json()["error"]["message"],
+            "No redaction target was selected.");
+
+  const json folder =
+      call("create_draft_from_paths", {{"paths", {dir.write("pick/a.txt", "hello").parent_path().string()}}}).json();
+  ASSERT_EQ(folder["ok"], true) << folder;
+  EXPECT_EQ(folder["result"]["kind"], "folder");
+  EXPECT_EQ(call("create_draft_from_paths", {{"paths", json::array()}}).json()["error"]["message"],
+            "No file or folder was selected.");
+}
+
+TEST_F(CommandTest, APoisonedDatabaseLockFailsOnlyTheDatabaseCommands) {
+  try {
+    auto held = state->database().lock();
+    ASSERT_TRUE(held);
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  const std::string lock_error =
+      R"({"ok":false,"error":{"code":"STATE_LOCK_ERROR","message":"The local application state is temporarily unavailable.","recoverable":true}})";
+  EXPECT_EQ(call("get_bootstrap").envelope, lock_error);
+  EXPECT_EQ(call("list_history").envelope, lock_error);
+  EXPECT_EQ(call("save_settings", {{"settings", kDefaultSettings}}).envelope, lock_error);
+  const json draft = call("create_draft_from_text", {{"text", "still works"}, {"suggestedName", nullptr}}).json();
+  EXPECT_EQ(draft["ok"], true) << draft;
+  EXPECT_EQ(call("scan_draft", {{"draftId", draft["result"]["id"]}}).envelope, lock_error);  // reads the settings
+}
+
+TEST_F(CommandTest, WindowAndShortcutCommandsRunInline) {
+  EXPECT_EQ(call("show_quick_drop").envelope, R"({"ok":true,"result":null})");
+  EXPECT_TRUE(shell.windows["quick-drop"].visible);
+
+  EXPECT_EQ(call("register_quick_drop_shortcut", {{"shortcut", "Alt+K"}}).envelope, R"({"ok":true,"result":null})");
+  shell.taken = {"Control+K"};
+  EXPECT_EQ(
+      call("register_quick_drop_shortcut", {{"shortcut", "Control+K"}, {"fallbackShortcut", "Alt+K"}}).envelope,
+      R"({"ok":false,"error":{"code":"SHORTCUT_UNAVAILABLE","message":"This shortcut is unavailable. Choose another key combination.","recoverable":true}})");
+  EXPECT_TRUE(shell.registered.contains("Alt+K"));
+}
+
+TEST_F(CommandTest, ConcurrentDraftBuildsBothSucceed) {
+  Answer first, second;
+  std::thread other([&] { first = call("create_draft_from_text", {{"text", "one"}}); });
+  second = call("create_draft_from_text", {{"text", "two"}});
+  other.join();
+  ASSERT_EQ(first.json()["ok"], true);
+  ASSERT_EQ(second.json()["ok"], true);
+  EXPECT_NE(first.json()["result"]["id"], second.json()["result"]["id"]);
+}
+
+TEST(Dispatch, ACallWhoseTaskOrClosureIsDroppedIsStillAnsweredOnce) {
+  testing::FakeShell shell;
+  const std::string background_error =
+      R"({"ok":false,"error":{"code":"BACKGROUND_TASK_ERROR","message":"A local background task failed.","recoverable":true}})";
+  const auto drop = [](std::move_only_function<void()>) {};
+  const auto run_now = [](std::move_only_function<void()> job) { job(); };
+
+  Dispatcher dropping_tasks(shell, drop, run_now);
+  Answer lost = testing::send(dropping_tasks, call_message("list_history"));
+  EXPECT_EQ(lost.answers, 1);
+  // Without a managed state the task would refuse; here the task never ran at all.
+  EXPECT_EQ(lost.envelope, background_error);
+
+  testing::TempDir dir;
+  auto created = AppState::create(dir / "kestrum.sqlite3", dir / "drafts", AppHandle(), testing::test_sources());
+  ASSERT_TRUE(created);
+  Dispatcher dropping_closures(shell, run_now, drop);
+  dropping_closures.manage(*created);
+  Answer unjoined = testing::send(dropping_closures, call_message("get_bootstrap"));
+  EXPECT_EQ(unjoined.answers, 1);
+  EXPECT_EQ(unjoined.envelope, background_error);
+}
+
+TEST(Dispatch, BeforeTheStateIsManagedStateCommandsAreRefused) {
+  testing::FakeShell shell;
+  Executor executor{2, 1};
+  Dispatcher dispatcher(shell, executor);
+  const Answer answer = testing::send(dispatcher, call_message("get_bootstrap"));
+  EXPECT_EQ(answer.json()["ok"], false);
+  EXPECT_TRUE(answer.json().contains("text"));
+  EXPECT_EQ(testing::send(dispatcher, call_message("show_quick_drop")).envelope, R"({"ok":true,"result":null})");
+}
+
+}  // namespace
+}  // namespace kestrum
