@@ -54,25 +54,6 @@ std::string purge_cut_off(std::uint32_t retention_days, const Clock& clock) {
 
 }  // namespace
 
-std::string_view upload_service_text(UploadService service) {
-  switch (service) {
-    case UploadService::kOmbrail:
-      return "ombrail";
-    case UploadService::kGoFile:
-      return "gofile";
-    case UploadService::kLegacy:
-      break;
-  }
-  return "legacy";
-}
-
-std::optional<UploadService> upload_service_from_text(std::string_view text) {
-  if (text == "ombrail") return UploadService::kOmbrail;
-  if (text == "gofile") return UploadService::kGoFile;
-  if (text == "legacy") return UploadService::kLegacy;
-  return std::nullopt;
-}
-
 OrderedJson history_entry_to_json(HistoryEntry entry) {
   OrderedJson out = OrderedJson::object();
   out.get_ref<OrderedJson::object_t&>().reserve(12);

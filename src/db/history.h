@@ -10,15 +10,10 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/upload_service.h"
 #include "db/sqlite.h"
 
 namespace kestrum {
-
-enum class UploadService { kOmbrail, kGoFile, kLegacy };
-
-std::string_view upload_service_text(UploadService service);
-// Exactly "ombrail", "gofile" or "legacy" (case-sensitive).
-std::optional<UploadService> upload_service_from_text(std::string_view text);
 
 struct HistoryEntry {
   std::string id;

@@ -150,6 +150,8 @@ void GtkShell::build_windows() {
 #ifdef KESTRUM_E2E
     e2e::watch_view(view, spec.label);
 #endif
+    // A hidden window exists on the display too (created, not mapped), ready to be shown.
+    gtk_widget_realize(GTK_WIDGET(window));
     const std::string uri = fmt::format("{}/{}", kPageOrigin, spec.page);
     webkit_web_view_load_uri(view, uri.c_str());
     windows_.emplace(std::string(spec.label), std::move(entry));

@@ -1,0 +1,44 @@
+#include "app/app_state.h"
+
+#include <utility>
+
+#include "core/secret_service_store.h"
+#include "db/database.h"
+#include "files/drafts_cleanup.h"
+#include "upload/upload_services.h"
+
+namespace kestrum {
+
+AppState::Sources AppState::default_sources() {
+  Sources sources;
+  sources.credential_store = [] { return new_os_credential_store(); };
+  sources.upload_services = [](std::shared_ptr<CredentialStore> store) {
+    return create_upload_services(std::move(store));
+  };
+  return sources;
+}
+
+AppState::AppState(Token, std::shared_ptr<DiscordClient> discord_client,
+                   std::shared_ptr<const UploadServices> upload_services, Connection database, DraftStore drafts)
+    : discord_client_(std::move(discord_client)),
+      upload_services_(std::move(upload_services)),
+      database_(std::move(database)),
+      drafts_(std::move(drafts)) {}
+
+Result<std::shared_ptr<AppState>> AppState::create(const std::filesystem::path& database_path,
+                                                   std::filesystem::path drafts_dir, AppHandle app, Sources sources) {
+  // What a step built is released in reverse order when a later step fails; effects on
+  // disk (a migrated database, old drafts removed) stay.
+  std::shared_ptr<CredentialStore> credentials = sources.credential_store();
+  std::shared_ptr<const UploadServices> upload_services = KESTRUM_TRY(sources.upload_services(credentials));
+  Connection database = KESTRUM_TRY(open_database(database_path, *sources.clock));
+  DraftStore drafts = KESTRUM_TRY(new_draft_store(drafts_dir, *sources.clock));
+  std::shared_ptr<DiscordClient> discord_client;
+  if (sources.discord_client) {
+    discord_client = KESTRUM_TRY(sources.discord_client(std::move(app), std::move(credentials)));
+  }
+  return std::make_shared<AppState>(Token{}, std::move(discord_client), std::move(upload_services), std::move(database),
+                                    std::move(drafts));
+}
+
+}  // namespace kestrum

@@ -1,0 +1,78 @@
+// The shared state of the running application: the long-lived services and the three
+// separately locked parts (database, prepared drafts, running upload jobs). Built once at
+// set-up, handed to the shell, reached by every command handler through a shared handle.
+// A handler takes one lock at a time and never holds one while it waits on the network.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/clock.h"
+#include "core/credential_store.h"
+#include "core/event_sink.h"
+#include "core/executor.h"
+#include "core/poisonable.h"
+#include "core/result.h"
+#include "db/sqlite.h"
+#include "files/draft.h"
+
+namespace kestrum {
+
+class DiscordClient;    // the Discord integration's client, built last
+struct UploadServices;  // upload/upload_services.h
+
+// Job id -> the job's cancellation source; cancelling a copy is seen by every holder.
+using UploadJobs = std::unordered_map<std::string, CancellationSource>;
+
+class AppState {
+ public:
+  // Where the services come from. Production uses default_sources(); tests put an
+  // in-memory credential store and loopback clients in their place.
+  struct Sources {
+    std::function<std::shared_ptr<CredentialStore>()> credential_store;
+    std::function<Result<std::shared_ptr<const UploadServices>>(std::shared_ptr<CredentialStore>)> upload_services;
+    // Empty until the Discord integration exists: the state is then built without a client.
+    std::function<Result<std::shared_ptr<DiscordClient>>(AppHandle, std::shared_ptr<CredentialStore>)> discord_client;
+    const Clock* clock = &system_clock();
+  };
+  static Sources default_sources();
+
+  // Builds the state in this order, the first failure ending it with its own error:
+  // credential store, upload services, database (opened and migrated), drafts folder
+  // (created, entries older than a day removed), upload-jobs map, Discord client.
+  static Result<std::shared_ptr<AppState>> create(const std::filesystem::path& database_path,
+                                                  std::filesystem::path drafts_dir, AppHandle app,
+                                                  Sources sources = default_sources());
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Null while no Discord integration is built in.
+  const std::shared_ptr<DiscordClient>& discord_client() const { return discord_client_; }
+  const UploadServices& upload_services() const { return *upload_services_; }
+  const std::shared_ptr<const UploadServices>& upload_services_handle() const { return upload_services_; }
+
+  // Each lock answers STATE_LOCK_ERROR once a holder failed while holding it.
+  Poisonable<Connection>& database() { return database_; }
+  Poisonable<DraftStore>& drafts() { return drafts_; }
+  Poisonable<UploadJobs>& upload_jobs() { return upload_jobs_; }
+
+ private:
+  struct Token {};
+
+ public:
+  AppState(Token, std::shared_ptr<DiscordClient> discord_client, std::shared_ptr<const UploadServices> upload_services,
+           Connection database, DraftStore drafts);
+
+ private:
+  std::shared_ptr<DiscordClient> discord_client_;
+  std::shared_ptr<const UploadServices> upload_services_;
+  Poisonable<Connection> database_;
+  Poisonable<DraftStore> drafts_;
+  Poisonable<UploadJobs> upload_jobs_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The real program on a virtual display and a private session bus, on empty data folders:
+# start-up, the page and its bridge, both windows, the tray item, the shortcut, a second
+# launch, a page of another origin and "Quit".
+# Usage: desktop_test.sh KESTRUM_E2E_BINARY CLOSE_REQUEST_HELPER ARTIFACT_DIR
+set -euo pipefail
+
+if [ -z "${KESTRUM_DESKTOP_TEST_BUS:-}" ]; then
+  export KESTRUM_DESKTOP_TEST_BUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+program=$1
+close_request=$2
+artifacts=$3
+work=$(mktemp -d)
+mkdir -p "$artifacts"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
+  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Retries a check every 50 ms until it holds or 20 s pass: each waits for an event of
+# the program (a window mapped, a probe line written), not for a fixed time.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 400); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+}
+probe_has() { grep -qF -- "$1" "$work/probe"; }
+
+# A display of our own; Xvfb writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for "the virtual display" test -s "$work/display"
+export DISPLAY=":$(cat "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
+# A page of another origin with the same bridge in its view: it tries a command.
+foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
+export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
+mkdir -p "$HOME"
+rm -f "$artifacts/main-window.png"
+touch "$work/probe"
+
+"$program" >"$work/output" 2>&1 &
+app_pid=$!
+
+# Start-up on empty folders: database and drafts folder made, tray built, shortcut grabbed.
+wait_for "set-up" probe_has "started"
+test -f "$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3" || fail "no database"
+test -d "$XDG_CACHE_HOME/com.ombrail.kestrum/drafts" || fail "no drafts folder"
+probe_has "tray-built" || fail "no tray"
+probe_has "shortcut-registered <Control><Shift>space" || fail "default shortcut not registered"
+
+# The page loads from the embedded files and answers get_bootstrap through the bridge.
+wait_for "the main page" probe_has "load-finished main kestrum://app/index.html"
+wait_for "a command round trip" probe_has "title main Kestrum ready fr"
+wait_for "the quick-drop page" probe_has "title quick-drop Kestrum ready fr"
+wait_for "the screenshot" probe_has "screenshot $artifacts/main-window.png"
+test -s "$artifacts/main-window.png" || fail "empty screenshot"
+
+# Main is shown; quick-drop exists but is hidden.
+main_window=$(xdotool search --onlyvisible --name '^Kestrum$' | head -1)
+[ -n "$main_window" ] || fail "main window not visible"
+xdotool search --name 'Quick Drop$' >/dev/null || fail "no quick-drop window"
+if xdotool search --onlyvisible --name 'Quick Drop$' >/dev/null 2>&1; then fail "quick-drop visible at start"; fi
+
+# The tray item is on the session bus.
+gdbus introspect --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum \
+  | grep -q "org.kde.StatusNotifierItem" || fail "no tray item on the bus"
+
+# A page of another origin reaches no command and gets no host object.
+wait_for "the foreign page's answer" probe_has "title foreign foreign reply"
+probe_has "refused-message data:text/html" || fail "foreign message not refused"
+grep -F "title foreign foreign reply" "$work/probe" | grep -q '"ok":false' || fail "foreign page got an answer"
+probe_has "title foreign foreign host=undefined" || fail "the foreign page saw the host object"
+
+# The global shortcut shows quick-drop.
+xdotool key ctrl+shift+space
+wait_for "quick-drop shown by the shortcut" xdotool search --onlyvisible --name 'Quick Drop$'
+probe_has "shortcut-pressed" || fail "shortcut not seen"
+
+# Closing main hides it; a second launch exits and brings it forward.
+"$close_request" "$main_window"
+wait_for "main hidden" probe_has "hidden main"
+if xdotool search --onlyvisible --name '^Kestrum$' >/dev/null 2>&1; then fail "main still visible after close"; fi
+kill -0 "$app_pid" || fail "closing a window ended the program"
+timeout 20 "$program" >"$work/second" 2>&1 || fail "the second launch failed: $(cat "$work/second")"
+wait_for "main brought forward" xdotool search --onlyvisible --name '^Kestrum$'
+probe_has "second-instance" || fail "second launch not seen by the first"
+[ "$(grep -c '^started' "$work/probe")" = 1 ] || fail "a second instance started"
+
+# "Quit" in the tray menu ends the program with status 0.
+layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
+quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
+[ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
+gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
+status=0
+timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the program"
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "Quit ended with status $status"
+echo "desktop test passed; screenshot in $artifacts/main-window.png"
