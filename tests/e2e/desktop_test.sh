@@ -54,6 +54,9 @@ export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SCREENSHOT="$artifacts/main-w
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
+# The page reports its start-up read through its title.
+export KESTRUM_E2E_PAGE_SCRIPT='const a = await window.kestrumHost.invoke("get_bootstrap", {});
+document.title = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";'
 mkdir -p "$HOME"
 rm -f "$artifacts/main-window.png"
 touch "$work/probe"

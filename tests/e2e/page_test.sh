@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The real program with its embedded page on a virtual display and a private session bus:
+# both windows show the page, the page facilities each window may use (and those it may
+# not), a clipboard round trip with another program, a file dropped from another program,
+# and a picture of each window in the light and the dark theme.
+# Usage: page_test.sh KESTRUM_E2E_BINARY DRAG_SOURCE ARTIFACT_DIR
+set -euo pipefail
+
+if [ -z "${KESTRUM_PAGE_TEST_BUS:-}" ]; then
+  export KESTRUM_PAGE_TEST_BUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+program=$1
+drag_source=$2
+artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+mkdir -p "$artifacts"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
+  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Retries a check every 50 ms until it holds or 30 s pass: each waits for something the
+# program does (a probe line written, a window mapped), not for a fixed time.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 600); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+}
+probe_has() { grep -qF -- "$1" "$work/probe"; }
+visible() { xdotool search --onlyvisible --name "$1"; }
+hidden() { ! xdotool search --onlyvisible --name "$1"; }
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for "the virtual display" test -s "$work/display"
+export DISPLAY=":$(cat "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SHOTS="$artifacts"
+KESTRUM_E2E_PAGE_SCRIPT="$(cat "$here/page_script.js")"
+export KESTRUM_E2E_PAGE_SCRIPT
+mkdir -p "$HOME"
+rm -f "$artifacts"/*.png
+touch "$work/probe"
+
+"$program" >"$work/output" 2>&1 &
+app=$!
+pids+=("$app")
+
+main='^Kestrum$'
+quick='Quick Drop$'
+
+# Both windows load the page from the embedded files and reach the host through it.
+wait_for "the main page" probe_has "load-finished main kestrum://app/index.html"
+wait_for "the quick-drop page" probe_has "load-finished quick-drop kestrum://app/index.html?window=quick-drop"
+wait_for "main's page" probe_has "title main Kestrum e2e main label=main lang=fr bootstrap=true"
+wait_for "quick-drop's page" probe_has "title quick-drop Kestrum e2e quick-drop label=quick-drop lang=fr bootstrap=true"
+
+# Main: pictures, then the clipboard both ways with another program.
+wait_for "main's light picture" probe_has "shot $artifacts/main-light.png"
+wait_for "main's dark picture" probe_has "shot $artifacts/main-dark.png"
+wait_for "main's clipboard write" probe_has "title main Kestrum e2e main clipboard written clipboard.writeText=ok"
+clipboard_is "kestrum main é ✓" || fail "the clipboard holds [$(xclip -o -selection clipboard)]"
+printf 'from outside main ✓' | xclip -i -selection clipboard
+wait_for "main's clipboard read" probe_has "title main Kestrum e2e main clipboard read [from outside main ✓]"
+
+# Main: all five window operations work; what no grant names is refused.
+wait_for "main's window operations" probe_has "title main Kestrum e2e main operations window.minimize=ok window.toggleMaximize=ok window.toggleMaximize=ok window.startDragging=ok window.show=refused opener.openUrl=refused window.close=ok"
+wait_for "main hidden by its close" hidden "$main"
+kill -0 "$app" || fail "closing main ended the program"
+timeout 20 "$program" >/dev/null 2>&1 || fail "the second launch failed"
+wait_for "main hidden by its page" probe_has "title main Kestrum e2e main hide window.hide=ok"
+wait_for "main hidden" hidden "$main"
+
+# Quick-drop: shown by the shortcut, the same pictures and clipboard, and only close,
+# hide and drag of the window operations.
+xdotool key ctrl+shift+space
+wait_for "quick-drop shown" visible "$quick"
+wait_for "quick-drop's light picture" probe_has "shot $artifacts/quick-drop-light.png"
+wait_for "quick-drop's dark picture" probe_has "shot $artifacts/quick-drop-dark.png"
+wait_for "quick-drop's clipboard write" probe_has "title quick-drop Kestrum e2e quick-drop clipboard written clipboard.writeText=ok"
+clipboard_is "kestrum quick-drop é ✓" || fail "the clipboard holds [$(xclip -o -selection clipboard)]"
+printf 'from outside quick-drop' | xclip -i -selection clipboard
+wait_for "quick-drop's clipboard read" probe_has "title quick-drop Kestrum e2e quick-drop clipboard read [from outside quick-drop]"
+wait_for "quick-drop's window operations" probe_has "title quick-drop Kestrum e2e quick-drop operations window.minimize=refused window.toggleMaximize=refused window.toggleMaximize=refused window.startDragging=ok window.show=refused opener.openUrl=refused window.close=ok"
+probe_has 'facility quick-drop window.minimize refused' || fail "no refusal seen by the shell"
+wait_for "quick-drop hidden by its close" hidden "$quick"
+xdotool key ctrl+shift+space
+wait_for "quick-drop hidden by its page" probe_has "title quick-drop Kestrum e2e quick-drop hide window.hide=ok"
+wait_for "quick-drop hidden" hidden "$quick"
+
+# A file dragged from another program onto main reaches main's page as its path.
+timeout 20 "$program" >/dev/null 2>&1 || fail "the third launch failed"
+wait_for "main shown again" visible "$main"
+dropped="$work/dropped file é.txt"
+echo hello >"$dropped"
+"$drag_source" "$dropped" &
+pids+=($!)
+wait_for "the drag source" visible "kestrum drag source"
+xdotool mousemove 50 50 mousedown 1
+for step in 80 160 300 500 700; do xdotool mousemove "$step" 400; done
+wait_for "the drop target" xdotool mousemove 701 401
+xdotool mouseup 1
+wait_for "the dropped path" probe_has "title main Kestrum e2e main dropped {\"type\":\"drop\",\"paths\":[\"$dropped\"]}"
+
+echo "page test passed; pictures in $artifacts"
