@@ -50,6 +50,9 @@ wait_for "the virtual display" test -s "$work/display"
 export DISPLAY=":$(cat "$work/display")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+# The web engine's processes may outlive the program by a moment; with no shader cache they
+# write nothing into the folder that the clean-up removes.
+export MESA_SHADER_CACHE_DISABLE=true
 export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'

@@ -20,6 +20,8 @@ const outcome = async (name, args = {}) => {
   return `${name}=${answer.ok ? "ok" : "refused"}`;
 };
 const shot = async (name) => {
+  // The theme's colours fade in; the picture waits for the fades to end.
+  await Promise.all(document.getAnimations().map((animation) => animation.finished));
   const done = new Promise((resolve) => {
     const stop = host.listen("e2e-shot", () => {
       stop();

@@ -52,6 +52,9 @@ wait_for "the virtual display" test -s "$work/display"
 export DISPLAY=":$(cat "$work/display")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+# The web engine's processes may outlive the program by a moment; with no shader cache they
+# write nothing into the folder that the clean-up removes.
+export MESA_SHADER_CACHE_DISABLE=true
 export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SHOTS="$artifacts"
 KESTRUM_E2E_PAGE_SCRIPT="$(cat "$here/page_script.js")"
 export KESTRUM_E2E_PAGE_SCRIPT
