@@ -13,12 +13,8 @@ if [ -z "${KESTRUM_BENCH_BUS:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 work=$(mktemp -d)
-xvfb_pid=""
-trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")" MESA_SHADER_CACHE_DISABLE=true
+source "$(dirname "$0")/../tests/e2e/desktop_session.sh"
+start_desktop
 export KESTRUM_E2E_PAGE_SCRIPT='if (e2eLabel !== "main") return;
 while (!document.querySelector(".app-frame")) await new Promise((r) => requestAnimationFrame(r));
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

@@ -15,57 +15,20 @@ close_request=$2
 artifacts=$3
 work=$(mktemp -d)
 mkdir -p "$artifacts"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
-  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
-  exit 1
-}
-
-# Retries a check every 50 ms until it holds or 20 s pass: each waits for an event of
-# the program (a window mapped, a probe line written), not for a fixed time.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 400); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
-probe_has() { grep -qF -- "$1" "$work/probe"; }
-
-# A display of our own; Xvfb writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "the virtual display" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
-# The web engine's processes may outlive the program by a moment; with no shader cache they
-# write nothing into the folder that the clean-up removes.
-export MESA_SHADER_CACHE_DISABLE=true
-export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
+source "$(dirname "$0")/desktop_session.sh"
+start_desktop
+export KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
 # The page reports its start-up read through its title.
 export KESTRUM_E2E_PAGE_SCRIPT='const a = await window.kestrumHost.invoke("get_bootstrap", {});
 document.title = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";'
-mkdir -p "$HOME"
 rm -f "$artifacts/main-window.png"
-touch "$work/probe"
 
 "$program" >"$work/output" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 
 # Start-up on empty folders: database and drafts folder made, tray built, shortcut grabbed.
 wait_for "set-up" probe_has "started"

@@ -17,50 +17,15 @@ artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 mkdir -p "$artifacts"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
-  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
-  exit 1
-}
-
-# Retries a check every 50 ms until it holds or 30 s pass: each waits for something the
-# program does (a probe line written, a window mapped), not for a fixed time.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 600); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
-probe_has() { grep -qF -- "$1" "$work/probe"; }
+source "$here/desktop_session.sh"
+start_desktop
 visible() { xdotool search --onlyvisible --name "$1"; }
 hidden() { ! xdotool search --onlyvisible --name "$1"; }
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
-
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for "the virtual display" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
-# The web engine's processes may outlive the program by a moment; with no shader cache they
-# write nothing into the folder that the clean-up removes.
-export MESA_SHADER_CACHE_DISABLE=true
-export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SHOTS="$artifacts"
+export KESTRUM_E2E_SHOTS="$artifacts"
 KESTRUM_E2E_PAGE_SCRIPT="$(cat "$here/page_script.js")"
 export KESTRUM_E2E_PAGE_SCRIPT
-mkdir -p "$HOME"
 rm -f "$artifacts"/*.png
-touch "$work/probe"
 
 "$program" >"$work/output" 2>&1 &
 app=$!
