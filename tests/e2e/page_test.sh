@@ -26,6 +26,9 @@ export KESTRUM_E2E_SHOTS="$artifacts"
 KESTRUM_E2E_PAGE_SCRIPT="$(cat "$here/page_script.js")"
 export KESTRUM_E2E_PAGE_SCRIPT
 rm -f "$artifacts"/*.png
+# A page of another origin with the bridge's handler in its view asks for the clipboard.
+foreign_script='window.webkit.messageHandlers.kestrum.postMessage(JSON.stringify({facility:"clipboard.readText",args:{}})).then(r=>{document.title="foreign reply "+r})'
+export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
 
 "$program" >"$work/output" 2>&1 &
 app=$!
@@ -39,6 +42,10 @@ wait_for "the main page" probe_has "load-finished main kestrum://app/index.html"
 wait_for "the quick-drop page" probe_has "load-finished quick-drop kestrum://app/index.html?window=quick-drop"
 wait_for "main's page" probe_has "title main Kestrum e2e main label=main lang=fr bootstrap=true"
 wait_for "quick-drop's page" probe_has "title quick-drop Kestrum e2e quick-drop label=quick-drop lang=fr bootstrap=true"
+
+# The foreign page is refused before any facility runs.
+wait_for "the foreign page's answer" probe_has 'title foreign foreign reply {"ok":false,"text":'
+probe_has "facility foreign" && fail "a foreign page reached a facility"
 
 # Main: pictures, then the clipboard both ways with another program.
 wait_for "main's light picture" probe_has "shot $artifacts/main-light.png"
