@@ -81,11 +81,18 @@ export interface FakeHostOptions {
 export async function openPage(
   harness: Harness,
   query = "",
-  options: { width?: number; height?: number; host?: FakeHostOptions; colorScheme?: "light" | "dark" } = {},
+  options: {
+    width?: number;
+    height?: number;
+    host?: FakeHostOptions;
+    colorScheme?: "light" | "dark";
+    permissions?: string[];
+  } = {},
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
   const context = await harness.browser.newContext({
     viewport: { width: options.width ?? 1180, height: options.height ?? 760 },
     colorScheme: options.colorScheme ?? "light",
+    permissions: options.permissions ?? [],
   });
   await context.addInitScript(() => Object.freeze(Object.prototype));
   if (options.host) await context.addInitScript(installFakeHost, options.host);
@@ -134,4 +141,4 @@ function installFakeHost(options: FakeHostOptions) {
 }
 
 export const hostCalls = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __hostCalls: { kind: string; name: string }[] }).__hostCalls);
+  page.evaluate(() => (window as unknown as { __hostCalls: { kind: string; name: string; args: unknown }[] }).__hostCalls);
