@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_WERROR=ON
 
-.PHONY: deps build run test test-fast test-asan bench clean
+.PHONY: deps build run test test-fast test-asan bench clean install-desktop
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,6 +27,14 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E keyring
 
 test: test-fast test-asan
+
+# The program, its desktop entry and icons under ~/.local, so the desktop shows Kestrum.
+install-desktop: build
+	install -D -m 0755 $(BUILD)/kestrum $(HOME)/.local/bin/kestrum
+	install -D -m 0644 packaging/com.ombrail.kestrum.desktop $(HOME)/.local/share/applications/com.ombrail.kestrum.desktop
+	install -D -m 0644 icons/32x32.png $(HOME)/.local/share/icons/hicolor/32x32/apps/com.ombrail.kestrum.png
+	install -D -m 0644 icons/128x128.png $(HOME)/.local/share/icons/hicolor/128x128/apps/com.ombrail.kestrum.png
+	install -D -m 0644 icons/128x128@2x.png $(HOME)/.local/share/icons/hicolor/256x256/apps/com.ombrail.kestrum.png
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD)

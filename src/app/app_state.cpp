@@ -19,8 +19,10 @@ AppState::Sources AppState::default_sources() {
 }
 
 AppState::AppState(Token, std::shared_ptr<DiscordClient> discord_client,
-                   std::shared_ptr<const UploadServices> upload_services, Connection database, DraftStore drafts)
-    : discord_client_(std::move(discord_client)),
+                   std::shared_ptr<const UploadServices> upload_services, Connection database, DraftStore drafts,
+                   const Clock& clock)
+    : clock_(&clock),
+      discord_client_(std::move(discord_client)),
       upload_services_(std::move(upload_services)),
       database_(std::move(database)),
       drafts_(std::move(drafts)) {}
@@ -38,7 +40,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const std::filesystem::path& 
     discord_client = KESTRUM_TRY(sources.discord_client(std::move(app), std::move(credentials)));
   }
   return std::make_shared<AppState>(Token{}, std::move(discord_client), std::move(upload_services), std::move(database),
-                                    std::move(drafts));
+                                    std::move(drafts), *sources.clock);
 }
 
 }  // namespace kestrum

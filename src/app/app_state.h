@@ -60,14 +60,18 @@ class AppState {
   Poisonable<DraftStore>& drafts() { return drafts_; }
   Poisonable<UploadJobs>& upload_jobs() { return upload_jobs_; }
 
+  // The clock the state was built with: store timestamps of new rows.
+  const Clock& clock() const { return *clock_; }
+
  private:
   struct Token {};
 
  public:
   AppState(Token, std::shared_ptr<DiscordClient> discord_client, std::shared_ptr<const UploadServices> upload_services,
-           Connection database, DraftStore drafts);
+           Connection database, DraftStore drafts, const Clock& clock);
 
  private:
+  const Clock* clock_;
   std::shared_ptr<DiscordClient> discord_client_;
   std::shared_ptr<const UploadServices> upload_services_;
   Poisonable<Connection> database_;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/history_flows.h"
+#include "app/upload_job.h"
 #include "commands/dispatcher.h"
 #include "commands/local_commands.h"
 #include "commands/windows_and_shortcut.h"
@@ -72,6 +74,37 @@ void list_history_command(CommandCall& call) {
   call.answer(list_history(state->database()));
 }
 
+void start_upload_command(CommandCall& call) {
+  auto request = KESTRUM_ARG(
+      call, required_record_arg<UploadRequest>(call.args(), call.name(), "request", upload_request_from_json));
+  auto state = KESTRUM_STATE(call);
+  // The job runs in this task; the reference keeps the state alive for as long as it does.
+  auto result = run_upload_job(call.events(), state, request);
+  if (!result) return call.responder().reject(std::move(result).error());
+  call.responder().resolve(upload_result_to_json(*result));
+}
+
+void cancel_upload_command(CommandCall& call) {
+  auto job_id = KESTRUM_ARG(call, required<std::string>(call, "jobId"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(cancel_upload(*state, job_id));
+}
+
+void delete_remote_command(CommandCall& call) {
+  auto history_id = KESTRUM_ARG(call, required<std::string>(call, "historyId"));
+  auto state = KESTRUM_STATE(call);
+  call.answer(delete_remote(*state, history_id));
+}
+
+void regenerate_link_command(CommandCall& call) {
+  auto history_id = KESTRUM_ARG(call, required<std::string>(call, "historyId"));
+  auto ttl_seconds = KESTRUM_ARG(call, required<std::uint64_t>(call, "ttlSeconds"));
+  auto state = KESTRUM_STATE(call);
+  auto result = regenerate_link(*state, history_id, ttl_seconds);
+  if (!result) return call.responder().reject(std::move(result).error());
+  call.responder().resolve(upload_result_to_json(*result));
+}
+
 void show_quick_drop_command(CommandCall& call) { call.answer(show_quick_drop_window(call.app())); }
 
 void register_quick_drop_shortcut_command(CommandCall& call) {
@@ -88,6 +121,10 @@ constexpr CommandEntry kCommands[] = {
     {"redact_draft", RunMode::kTask, redact_draft_command},
     {"list_history", RunMode::kTask, list_history_command},
     {"save_settings", RunMode::kTask, save_settings_command},
+    {"start_upload", RunMode::kTask, start_upload_command},
+    {"cancel_upload", RunMode::kInline, cancel_upload_command},
+    {"delete_remote", RunMode::kTask, delete_remote_command},
+    {"regenerate_link", RunMode::kTask, regenerate_link_command},
     {"show_quick_drop", RunMode::kInline, show_quick_drop_command},
     {"register_quick_drop_shortcut", RunMode::kInline, register_quick_drop_shortcut_command},
 };

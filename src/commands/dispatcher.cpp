@@ -6,9 +6,9 @@ namespace kestrum {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(AppShell& app, Executor& executor, std::span<const CommandEntry> table)
+Dispatcher::Dispatcher(AppShell& app, AppHandle events, Executor& executor, std::span<const CommandEntry> table)
     : Dispatcher(
-          app, [&executor](std::move_only_function<void()> job) { executor.spawn(std::move(job)); },
+          app, std::move(events), [&executor](std::move_only_function<void()> job) { executor.spawn(std::move(job)); },
           [&executor](std::move_only_function<void()> job) {
             executor.spawn_blocking([job = std::move(job)]() mutable -> Result<void> {
               job();
@@ -17,8 +17,13 @@ Dispatcher::Dispatcher(AppShell& app, Executor& executor, std::span<const Comman
           },
           table) {}
 
-Dispatcher::Dispatcher(AppShell& app, Spawner spawn_task, Spawner spawn_blocking, std::span<const CommandEntry> table)
-    : app_(app), spawn_task_(std::move(spawn_task)), spawn_blocking_(std::move(spawn_blocking)), table_(table) {}
+Dispatcher::Dispatcher(AppShell& app, AppHandle events, Spawner spawn_task, Spawner spawn_blocking,
+                       std::span<const CommandEntry> table)
+    : app_(app),
+      events_(std::move(events)),
+      spawn_task_(std::move(spawn_task)),
+      spawn_blocking_(std::move(spawn_blocking)),
+      table_(table) {}
 
 void Dispatcher::manage(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
@@ -40,7 +45,8 @@ bool Dispatcher::invoke_handler(std::string_view name, Json args, Responder&& re
     std::lock_guard lock(state_mutex_);
     state = state_;
   }
-  CommandCall call(std::string(name), std::move(args), app_, std::move(state), std::move(responder), spawn_blocking_);
+  CommandCall call(std::string(name), std::move(args), app_, events_, std::move(state), std::move(responder),
+                   spawn_blocking_);
   if (entry->run == RunMode::kInline) {
     entry->handler(call);
     return true;

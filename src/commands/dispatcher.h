@@ -19,6 +19,7 @@
 #include "commands/app_shell.h"
 #include "commands/arguments.h"
 #include "commands/responder.h"
+#include "core/event_sink.h"
 #include "core/executor.h"
 #include "core/json.h"
 
@@ -30,11 +31,12 @@ class CommandCall {
  public:
   using BlockingRunner = std::function<void(std::move_only_function<void()>)>;
 
-  CommandCall(std::string name, Json args, AppShell& app, std::shared_ptr<AppState> state, Responder responder,
-              BlockingRunner run_blocking)
+  CommandCall(std::string name, Json args, AppShell& app, AppHandle events, std::shared_ptr<AppState> state,
+              Responder responder, BlockingRunner run_blocking)
       : name_(std::move(name)),
         args_(std::move(args)),
         app_(app),
+        events_(std::move(events)),
         state_(std::move(state)),
         responder_(std::move(responder)),
         run_blocking_(std::move(run_blocking)) {}
@@ -42,6 +44,8 @@ class CommandCall {
   std::string_view name() const { return name_; }
   const Json& args() const { return args_; }
   AppShell& app() { return app_; }
+  // Where upload jobs send their "upload-progress" events: every window.
+  const AppHandle& events() const { return events_; }
   // The state registered at set-up; null only before it was.
   const std::shared_ptr<AppState>& state() const { return state_; }
   Responder& responder() { return responder_; }
@@ -88,6 +92,7 @@ class CommandCall {
   std::string name_;
   Json args_;
   AppShell& app_;
+  AppHandle events_;
   std::shared_ptr<AppState> state_;
   Responder responder_;
   BlockingRunner run_blocking_;
@@ -133,9 +138,10 @@ class Dispatcher {
   using Spawner = std::function<void(std::move_only_function<void()>)>;
 
   // Tasks go to the executor's task pool, blocking work to its blocking pool.
-  Dispatcher(AppShell& app, Executor& executor, std::span<const CommandEntry> table = command_table());
+  Dispatcher(AppShell& app, AppHandle events, Executor& executor,
+             std::span<const CommandEntry> table = command_table());
   // For tests: explicit spawners (one may drop what it is given).
-  Dispatcher(AppShell& app, Spawner spawn_task, Spawner spawn_blocking,
+  Dispatcher(AppShell& app, AppHandle events, Spawner spawn_task, Spawner spawn_blocking,
              std::span<const CommandEntry> table = command_table());
 
   // Set-up hands the state over once it exists; calls before that cannot take it.
@@ -151,6 +157,7 @@ class Dispatcher {
 
  private:
   AppShell& app_;
+  AppHandle events_;
   Spawner spawn_task_;
   Spawner spawn_blocking_;
   std::span<const CommandEntry> table_;

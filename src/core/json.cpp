@@ -135,6 +135,19 @@ class KeepLastSax {
   std::string error_;
 };
 
+// One value with only whitespace after it, fed to `sax`; its diagnostic on failure.
+template <class Sax>
+Result<void> run_sax(std::string_view text, Sax& sax) {
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception& ex) {
+    return fail(serialization_error(ex.what()));
+  }
+  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  return {};
+}
+
 AppError type_error(const Json& value, std::string_view key, std::string_view expected) {
   return serialization_error(fmt::format("invalid type: {} at `{}`, expected {}", json_kind(value), key, expected));
 }
@@ -144,13 +157,7 @@ AppError type_error(const Json& value, std::string_view key, std::string_view ex
 Result<Json> parse_json_strict(std::string_view text) {
   Json root;
   StrictSax sax(root);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {
-    return fail(serialization_error(ex.what()));
-  }
-  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  KESTRUM_TRY(run_sax(text, sax));
   return root;
 }
 
@@ -160,13 +167,7 @@ Result<JsonKeepingLast> parse_json_keeping_last(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail(serialization_error("NUL byte in the text"));
   JsonKeepingLast read;
   KeepLastSax sax(read.value, read.repeated);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {
-    return fail(serialization_error(ex.what()));
-  }
-  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  KESTRUM_TRY(run_sax(text, sax));
   return read;
 }
 

@@ -64,7 +64,7 @@ struct GtkShell::Grab {
   std::function<void(ShortcutState)> handler;
 };
 
-GtkShell::GtkShell(AppContext context) : context_(context), dispatcher_(*this, executor_) {}
+GtkShell::GtkShell(AppContext context) : context_(context), dispatcher_(*this, event_handle(), executor_) {}
 
 GtkShell::~GtkShell() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
@@ -118,6 +118,8 @@ void GtkShell::start() {
 
 void GtkShell::build_windows() {
   web_context_ = webkit_web_context_new();
+  // Pages come from memory and never from the network: no browser-sized caches.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, context_.page_files);
   WebKitWebView* first_view = nullptr;
   for (const auto& spec : context_.windows) {

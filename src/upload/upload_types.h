@@ -15,7 +15,7 @@ namespace kestrum {
 // The payload of one "upload-progress" event.
 struct UploadProgress {
   std::string job_id;
-  std::string stage;  // always "uploading"
+  std::string stage;             // always "uploading"
   std::uint64_t bytes_sent = 0;  // never above total_bytes
   std::uint64_t total_bytes = 0;
   std::string message;  // a short French status line

@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "fake_shell.h"
 #include "support/memory_credential_store.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::testing {
@@ -66,7 +67,8 @@ class CommandTest : public ::testing::Test {
   TempDir dir;
   FakeShell shell;
   Executor executor{4, 2};
-  Dispatcher dispatcher{shell, executor};
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  Dispatcher dispatcher{shell, events, executor};
   std::shared_ptr<AppState> state;
 };
 

@@ -80,6 +80,18 @@ TEST_F(CommandTest, UndecodableArgumentsAreTheShellsPlainTextRefusal) {
       {"save_settings", {{"settings", missing_key}}, "settings"},
       {"save_settings", {{"settings", fractional}}, "settings"},
       {"register_quick_drop_shortcut", json::object(), "shortcut"},
+      {"regenerate_link", {{"historyId", "h"}, {"ttlSeconds", -1}}, "ttlSeconds"},
+      {"regenerate_link", {{"historyId", "h"}, {"ttlSeconds", 3600.5}}, "ttlSeconds"},
+      {"regenerate_link", {{"historyId", "h"}, {"ttlSeconds", 1e3}}, "ttlSeconds"},
+      {"regenerate_link", {{"historyId", "h"}, {"ttlSeconds", "3600"}}, "ttlSeconds"},
+      {"regenerate_link", {{"ttlSeconds", 3600}}, "historyId"},
+      {"delete_remote", json::object(), "historyId"},
+      {"cancel_upload", json::object(), "jobId"},
+      {"cancel_upload", {{"jobId", 1}}, "jobId"},
+      {"start_upload", json::object(), "request"},
+      {"start_upload",
+       {{"request", {{"draftId", "d"}, {"title", "t"}, {"description", ""}, {"ttlSeconds", 60}}}},
+       "request"},
       {"register_quick_drop_shortcut", {{"shortcut", "Alt+K"}, {"fallbackShortcut", false}}, "fallbackShortcut"},
   };
   for (const auto& c : cases) {
@@ -107,6 +119,17 @@ TEST_F(CommandTest, ABodyErrorReachesThePageInItsPageForm) {
                            .json();
   EXPECT_EQ(refused["error"]["code"], "INVALID_INPUT");
   EXPECT_EQ(refused["error"]["message"], "Unsupported language.");
+}
+
+TEST_F(CommandTest, UploadAndHistoryCommandsAnswerTheirBodiesErrors) {
+  const json request = {
+      {"draftId", "nope"}, {"title", "t"}, {"description", ""}, {"ttlSeconds", 3600}, {"acknowledgeFindings", false}};
+  EXPECT_EQ(call("start_upload", {{"request", request}}).json()["error"]["code"], "DRAFT_NOT_FOUND");
+  EXPECT_TRUE(events->events().empty());  // no progress for a draft that is not there
+  EXPECT_EQ(call("cancel_upload", {{"jobId", "not-running"}}).envelope, R"({"ok":true,"result":null})");
+  EXPECT_EQ(call("delete_remote", {{"historyId", "nope"}}).json()["error"]["code"], "HISTORY_NOT_FOUND");
+  EXPECT_EQ(call("regenerate_link", {{"historyId", "nope"}, {"ttlSeconds", 3600}}).json()["error"]["code"],
+            "HISTORY_NOT_FOUND");
 }
 
 TEST_F(CommandTest, BootstrapSettingsAndHistory) {
@@ -198,7 +221,7 @@ TEST(Dispatch, ACallWhoseTaskOrClosureIsDroppedIsStillAnsweredOnce) {
   const auto drop = [](std::move_only_function<void()>) {};
   const auto run_now = [](std::move_only_function<void()> job) { job(); };
 
-  Dispatcher dropping_tasks(shell, drop, run_now);
+  Dispatcher dropping_tasks(shell, AppHandle(), drop, run_now);
   Answer lost = testing::send(dropping_tasks, call_message("list_history"));
   EXPECT_EQ(lost.answers, 1);
   // Without a managed state the task would refuse; here the task never ran at all.
@@ -207,7 +230,7 @@ TEST(Dispatch, ACallWhoseTaskOrClosureIsDroppedIsStillAnsweredOnce) {
   testing::TempDir dir;
   auto created = AppState::create(dir / "kestrum.sqlite3", dir / "drafts", AppHandle(), testing::test_sources());
   ASSERT_TRUE(created);
-  Dispatcher dropping_closures(shell, run_now, drop);
+  Dispatcher dropping_closures(shell, AppHandle(), run_now, drop);
   dropping_closures.manage(*created);
   Answer unjoined = testing::send(dropping_closures, call_message("get_bootstrap"));
   EXPECT_EQ(unjoined.answers, 1);
@@ -217,7 +240,7 @@ TEST(Dispatch, ACallWhoseTaskOrClosureIsDroppedIsStillAnsweredOnce) {
 TEST(Dispatch, BeforeTheStateIsManagedStateCommandsAreRefused) {
   testing::FakeShell shell;
   Executor executor{2, 1};
-  Dispatcher dispatcher(shell, executor);
+  Dispatcher dispatcher(shell, AppHandle(), executor);
   const Answer answer = testing::send(dispatcher, call_message("get_bootstrap"));
   EXPECT_EQ(answer.json()["ok"], false);
   EXPECT_TRUE(answer.json().contains("text"));

@@ -41,7 +41,7 @@ class SetupTest : public ::testing::Test {
   std::map<std::string, std::string> variables{{"HOME", (dir / "home").string()}};
   FakeShell shell;
   Executor executor{2, 1};
-  Dispatcher dispatcher{shell, executor};
+  Dispatcher dispatcher{shell, AppHandle(), executor};
   std::FILE* warnings = nullptr;
   fs::path database = dir / "home/.local/share/com.ombrail.kestrum/kestrum.sqlite3";
   fs::path drafts = dir / "home/.cache/com.ombrail.kestrum/drafts";

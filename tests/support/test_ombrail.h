@@ -26,8 +26,8 @@ class OmbrailTestAccess {
   // The client over `transport`, with the built-in API base.
   static std::shared_ptr<OmbrailClient> make(std::shared_ptr<http::HttpsTransport> transport,
                                              std::shared_ptr<CredentialStore> store) {
-    auto client = OmbrailClient::create(std::string("https://") + build::kOmbrailApiHost, std::move(transport),
-                                        std::move(store));
+    auto client =
+        OmbrailClient::create(std::string("https://") + build::kOmbrailApiHost, std::move(transport), std::move(store));
     if (!client) throw std::runtime_error("test drop service client: " + client.error().debug_string());
     return *client;
   }

@@ -23,14 +23,14 @@ std::string outcome(const Result<T>& result) {
   return result.error().internal_cause().value_or("");
 }
 
-std::string storage(std::string_view query, std::string_view path = "/ombrail-drop-production/uploads/AbC123_-xyZ78901") {
+std::string storage(std::string_view query,
+                    std::string_view path = "/ombrail-drop-production/uploads/AbC123_-xyZ78901") {
   return "https://" + std::string(build::kOmbrailStorageHost) + std::string(path) + std::string(query);
 }
 
 const std::string kSignature(64, 's');
 const std::string kGoodQuery =
-    "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=key%2F20261217&X-Amz-Expires=300&X-Amz-Signature=" +
-    kSignature;
+    "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=key%2F20261217&X-Amz-Expires=300&X-Amz-Signature=" + kSignature;
 
 std::string query_with_expires(std::string_view expires) {
   return "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=c&X-Amz-Expires=" + std::string(expires) +
@@ -44,8 +44,8 @@ TEST(OmbrailReplyChecks, UploadIds) {
   } cases[] = {
       {std::string(kId), true},
       {"----------------", true},
-      {"AbC123_-xyZ7890", false},     // 15
-      {"AbC123_-xyZ789012", false},   // 17
+      {"AbC123_-xyZ7890", false},    // 15
+      {"AbC123_-xyZ789012", false},  // 17
       {"AbC123_-xyZ7890.", false},
       {"AbC123_-xyZ7890 ", false},
       {"AbC123_-xyZ789\xC3\xA9", false},  // 16 bytes, one non-ASCII letter
@@ -106,14 +106,11 @@ TEST(OmbrailReplyChecks, StorageUrls) {
       {storage(query_with_expires("300") + "&X-Amz-Expires=900"), false},  // the last one decides
       {storage(query_with_expires("900") + "&X-Amz-Expires=300"), true},
       {storage(kGoodQuery + "&X-Amz-Date=20261217T000000Z&other=1"), true},
-      {storage("?x-amz-algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=c&X-Amz-Expires=300&X-Amz-Signature=" +
-               kSignature),
+      {storage("?x-amz-algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=c&X-Amz-Expires=300&X-Amz-Signature=" + kSignature),
        false},
-      {storage("?X-Amz-Algorithm=aws4-hmac-sha256&X-Amz-Credential=c&X-Amz-Expires=300&X-Amz-Signature=" +
-               kSignature),
+      {storage("?X-Amz-Algorithm=aws4-hmac-sha256&X-Amz-Credential=c&X-Amz-Expires=300&X-Amz-Signature=" + kSignature),
        false},
-      {storage("?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=&X-Amz-Expires=300&X-Amz-Signature=" +
-               kSignature),
+      {storage("?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=&X-Amz-Expires=300&X-Amz-Signature=" + kSignature),
        false},
       {storage("?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=c&X-Amz-Expires=300&X-Amz-Signature=" +
                std::string(63, 's')),
@@ -126,8 +123,8 @@ TEST(OmbrailReplyChecks, StorageUrls) {
       {storage(kGoodQuery, "/other-bucket/uploads/AbC123_-xyZ78901"), false},
       {storage(kGoodQuery, "/ombrail-drop-production/uploads/AbC123_-xyZ78902"), false},
       {"https://elsewhere.invalid/ombrail-drop-production/uploads/AbC123_-xyZ78901" + kGoodQuery, false},
-      {"https://u:p@" + std::string(build::kOmbrailStorageHost) +
-           "/ombrail-drop-production/uploads/AbC123_-xyZ78901" + kGoodQuery,
+      {"https://u:p@" + std::string(build::kOmbrailStorageHost) + "/ombrail-drop-production/uploads/AbC123_-xyZ78901" +
+           kGoodQuery,
        false},
   };
   for (const auto& c : cases) {
@@ -180,12 +177,9 @@ TEST(OmbrailDeviceIdentity, ControlCharacters) {
     std::string text;
     bool control;
   } cases[] = {
-      {"plain-token_123", false},
-      {"tab\there", true},
-      {std::string("nul\0x", 5), true},
-      {"del\x7F", true},
-      {"next line \xC2\x85", true},     // U+0085
-      {"c1 end \xC2\x9F", true},        // U+009F
+      {"plain-token_123", false},         {"tab\there", true}, {std::string("nul\0x", 5), true}, {"del\x7F", true},
+      {"next line \xC2\x85", true},        // U+0085
+      {"c1 end \xC2\x9F", true},           // U+009F
       {"no-break \xC2\xA0 space", false},  // U+00A0
       {"e acute \xC3\xA9", false},
   };

@@ -23,7 +23,9 @@ AppError service_error(std::string_view message, std::optional<std::string> caus
   return AppError(errors::kUploadServiceError, std::string(message), true, std::move(cause));
 }
 
-AppError network_error(const http::TransportError& error) { return service_error(errors::kGoFileNetworkMessage, error.text); }
+AppError network_error(const http::TransportError& error) {
+  return service_error(errors::kGoFileNetworkMessage, error.text);
+}
 
 // 1 to 128 characters from A-Z, a-z, 0-9, "_" and "-": share codes and content ids.
 bool is_gofile_id(std::string_view text) {
@@ -57,7 +59,9 @@ const Json* first_string_member(const Json& object, std::initializer_list<std::s
   return nullptr;
 }
 
-std::string https_url(const char* host, std::string_view path) { return std::string("https://") + host + std::string(path); }
+std::string https_url(const char* host, std::string_view path) {
+  return std::string("https://") + host + std::string(path);
+}
 
 }  // namespace
 
@@ -81,12 +85,12 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
                                   const ProgressSink& progress, CancellationToken cancel) {
   auto file = http::UploadFile::open(input.path);
   if (!file) {
-    return fail(AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true,
-                         std::move(file).error()));
+    return fail(
+        AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true, std::move(file).error()));
   }
   if (auto media_type = http::check_media_type(input.mime_type); !media_type) {
-    return fail(AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true,
-                         media_type.error().text));
+    return fail(
+        AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true, media_type.error().text));
   }
   auto url = http::Url::parse(https_url(build::kGoFileUploadHost, "/uploadfile"));
   if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error()));
@@ -119,8 +123,8 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
       case http::TransportErrorKind::kCancelled:
         return fail(AppError(errors::kUploadCancelled, std::string(errors::kUploadCancelledMessage)));
       case http::TransportErrorKind::kInvalidMediaType:
-        return fail(AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true,
-                             reply.error().text));
+        return fail(
+            AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true, reply.error().text));
       default:
         return fail(network_error(reply.error()));
     }

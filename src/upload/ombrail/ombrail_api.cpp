@@ -35,7 +35,8 @@ Result<ApiErrorBody> error_body_from(const JsonKeepingLast& read, const Json& va
 
 Result<std::map<std::string, std::string>> text_map(const Json& value, std::string_view key) {
   if (!value.is_object()) {
-    return fail(serialization_error("invalid type: " + json_kind(value) + " at `" + std::string(key) + "`, expected a map"));
+    return fail(
+        serialization_error("invalid type: " + json_kind(value) + " at `" + std::string(key) + "`, expected a map"));
   }
   std::map<std::string, std::string> out;
   for (const auto& [name, entry] : value.items()) {
@@ -75,8 +76,7 @@ Result<DeviceResponse> decode_record<DeviceResponse>(std::string_view text) {
 
 template <>
 Result<CreateUploadResponse> decode_record<CreateUploadResponse>(std::string_view text) {
-  static constexpr std::array<JsonField, 4> kFields{
-      {{"uploadId"}, {"uploadUrl"}, {"requiredHeaders"}, {"shareUrl"}}};
+  static constexpr std::array<JsonField, 4> kFields{{{"uploadId"}, {"uploadUrl"}, {"requiredHeaders"}, {"shareUrl"}}};
   return decode_with<CreateUploadResponse>(
       text, "CreateUploadResponse", kFields,
       [](const JsonKeepingLast&, const Found& found) -> Result<CreateUploadResponse> {
@@ -105,7 +105,8 @@ template <>
 Result<ApiErrorEnvelope> decode_record<ApiErrorEnvelope>(std::string_view text) {
   static constexpr std::array<JsonField, 1> kFields{{{"error", false}}};
   return decode_with<ApiErrorEnvelope>(
-      text, "ApiErrorEnvelope", kFields, [](const JsonKeepingLast& read, const Found& found) -> Result<ApiErrorEnvelope> {
+      text, "ApiErrorEnvelope", kFields,
+      [](const JsonKeepingLast& read, const Found& found) -> Result<ApiErrorEnvelope> {
         ApiErrorEnvelope out;
         if (found[0] != nullptr && !found[0]->is_null()) {
           out.error = KESTRUM_TRY(error_body_from(read, *found[0], read.value.is_array() ? "/0" : "/error"));
@@ -127,8 +128,7 @@ Result<std::shared_ptr<OmbrailClient>> OmbrailClient::create(
     return fail(AppError(errors::kOmbrailUnavailable, std::string(errors::kOmbrailClientStartMessage), true,
                          std::move(transport).error().text));
   }
-  return std::shared_ptr<OmbrailClient>(
-      new OmbrailClient(std::move(*base), std::move(*transport), std::move(store)));
+  return std::shared_ptr<OmbrailClient>(new OmbrailClient(std::move(*base), std::move(*transport), std::move(store)));
 }
 
 Result<std::shared_ptr<OmbrailClient>> new_ombrail_client(std::shared_ptr<CredentialStore> store) {

@@ -17,7 +17,8 @@ struct StatusError {
 };
 
 StatusError status_error(std::uint16_t status) {
-  if (status == 401 || status == 403) return {errors::kOmbrailAuthUnavailable, errors::kOmbrailAuthUnavailableMessage, true};
+  if (status == 401 || status == 403)
+    return {errors::kOmbrailAuthUnavailable, errors::kOmbrailAuthUnavailableMessage, true};
   if (status == 413) return {errors::kOmbrailFileRejected, errors::kOmbrailFileRejectedMessage, false};
   if (status == 429) return {errors::kOmbrailRateLimit, errors::kOmbrailRateLimitMessage, true};
   if (status >= 500 && status <= 599) return {errors::kOmbrailUnavailable, errors::kOmbrailUnavailableMessage, true};

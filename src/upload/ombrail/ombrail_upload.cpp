@@ -52,8 +52,8 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
                         const CancellationToken& cancel) {
   auto file = http::UploadFile::open(input.path);
   if (!file) {
-    return fail(AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true,
-                         std::move(file).error()));
+    return fail(
+        AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true, std::move(file).error()));
   }
   auto url = http::Url::parse(created.upload_url);
   if (!url) return fail(ombrail_invalid_response(std::move(url).error()));

@@ -85,15 +85,14 @@ Result<void> validate_storage_url(std::string_view text, std::string_view upload
     }
   }
   const bool valid = url.scheme() == "https" && url.host() == build::kOmbrailStorageHost && !has_credentials(url) &&
-                     url.path() == expected_path && !url.fragment() && algorithm && credential && lifetime &&
-                     signature;
+                     url.path() == expected_path && !url.fragment() && algorithm && credential && lifetime && signature;
   if (!valid) return fail(ombrail_invalid_response("unexpected storage URL"));
   return {};
 }
 
-Result<std::map<std::string, std::string>> validate_required_headers(
-    const std::map<std::string, std::string>& received, std::string_view upload_id, std::string_view mime_type,
-    std::uint64_t size) {
+Result<std::map<std::string, std::string>> validate_required_headers(const std::map<std::string, std::string>& received,
+                                                                     std::string_view upload_id,
+                                                                     std::string_view mime_type, std::uint64_t size) {
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : received) {
     std::string lower = ascii_lower(name);

@@ -29,8 +29,8 @@ Result<void> validate_storage_url(std::string_view url, std::string_view upload_
 // Exactly content-type, if-none-match, x-amz-meta-upload-id and x-amz-meta-expected-size
 // (names in any ASCII case, each once) with their expected values; returns them by
 // lower-case name.
-Result<std::map<std::string, std::string>> validate_required_headers(
-    const std::map<std::string, std::string>& received, std::string_view upload_id, std::string_view mime_type,
-    std::uint64_t size);
+Result<std::map<std::string, std::string>> validate_required_headers(const std::map<std::string, std::string>& received,
+                                                                     std::string_view upload_id,
+                                                                     std::string_view mime_type, std::uint64_t size);
 
 }  // namespace kestrum

@@ -32,9 +32,7 @@ void UploadStreamState::hash_upload_chunk(std::span<const std::byte> chunk) {
 
 Result<std::string> UploadStreamState::finalize_stream_digest() {
   std::lock_guard lock(digest_mutex_);
-  const auto hash_error = [] {
-    return AppError(errors::kHashError, std::string(errors::kHashErrorMessage), true);
-  };
+  const auto hash_error = [] { return AppError(errors::kHashError, std::string(errors::kHashErrorMessage), true); };
   if (unusable_) return fail(hash_error());
   // A copy is finished, so the running state stays as it was.
   std::unique_ptr<evp_md_ctx_st, DigestDeleter> copy(EVP_MD_CTX_new());

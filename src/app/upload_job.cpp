@@ -1,0 +1,222 @@
+#include "app/upload_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/error_catalogue.h"
+#include "core/store_time.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "db/history.h"
+#include "db/settings_store.h"
+#include "files/pack.h"
+#include "scanner/draft_scan.h"
+#include "scanner/redaction.h"
+#include "upload/gofile/gofile_client.h"
+#include "upload/ombrail/ombrail_client.h"
+#include "upload/upload_services.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMinTtlSeconds = 3'600;
+constexpr std::uint64_t kMaxTtlSeconds = 604'800;
+constexpr std::size_t kMaxHistoryTitleCharacters = 180;
+
+// The primary failures that send the upload to GoFile.
+bool falls_back(const AppError& error) {
+  const auto code = error.code();
+  return code == errors::kOmbrailNetwork || code == errors::kOmbrailRateLimit || code == errors::kOmbrailUnavailable ||
+         code == errors::kOmbrailAuthUnavailable || code == errors::kOmbrailStorageUnavailable;
+}
+
+AppError cancelled_error() { return AppError(errors::kUploadCancelled, std::string(errors::kUploadCancelledMessage)); }
+
+// Trimmed of White_Space, then cut to its first 180 characters.
+std::string history_title(std::string_view title) {
+  std::string_view text = trim_unicode_white_space(title);
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size() && characters < kMaxHistoryTitleCharacters; ++characters) {
+    end += std::max<std::size_t>(1, utf8_sequence_length(text.substr(end)));
+  }
+  return std::string(text.substr(0, std::min(end, text.size())));
+}
+
+void report(const ProgressSink& progress, const UploadInput& input, std::uint64_t sent, std::string_view message) {
+  progress(UploadProgress{input.job_id, "uploading", sent, input.size, std::string(message)});
+}
+
+// The fallback: the upload, its reply judged, the guest token kept, the outcome built.
+Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadInput& input,
+                                       const ProgressSink& progress, const CancellationToken& cancel) {
+  if (cancel.stop_requested()) return fail(cancelled_error());
+  const GoFileReply reply = KESTRUM_TRY(client.transport().upload(input, progress, cancel));
+  KESTRUM_TRY(check_gofile_status(reply, false));
+  GoFileUpload upload = KESTRUM_TRY(parse_gofile_upload(reply.body));
+  if (upload.guest_token) {
+    auto stored =
+        client.credentials().set(gofile_guest_token_entry(client.label(), upload.content_id), *upload.guest_token);
+    if (!stored) {
+      // Without its token the user could never remove this public copy: take it down now.
+      // Whether that works or not, the answer is the storage failure.
+      auto removed = client.transport().remove(upload.content_id, *upload.guest_token);
+      if (removed) (void)check_gofile_status(*removed, true);
+      return fail(std::move(stored).error());
+    }
+  }
+  report(progress, input, input.size, kGoFileLinkCreatedMessage);
+  return UploadOutcome{
+      .remote_id = std::move(upload.content_id),
+      .share_url = std::move(upload.share_url),
+      .mime_type = input.mime_type,
+      .credential_scope = client.label(),
+      .object_key = std::move(upload.share_code),
+      .expires_at = std::nullopt,
+      .size = input.size,
+      .fallback_used = true,
+      .service = UploadService::kGoFile,
+  };
+}
+
+// Steps 8 and 9: the primary service, then GoFile on one of the five failures.
+Result<UploadOutcome> upload_with_fallback(const UploadServices& services, const UploadInput& input,
+                                           const ProgressSink& progress, const CancellationSource& cancel) {
+  auto primary = upload_to_ombrail(*services.primary, input, progress, cancel.get_token());
+  if (primary) return primary;
+  if (!falls_back(primary.error()) || cancel.stop_requested()) return primary;
+
+  report(progress, input, 0, kGoFileFallbackMessage);
+  auto fallback = upload_to_gofile(*services.fallback, input, progress, cancel.get_token());
+  if (fallback) return fallback;
+  return fail(AppError(errors::kUploadServicesUnavailable, std::string(errors::kUploadServicesUnavailableMessage), true,
+                       "ombrail=" + primary.error().text() + "; gofile=" + fallback.error().text()));
+}
+
+Result<UploadResult> record_upload(AppState& state, const UploadRequest& request, const UploadOutcome& outcome) {
+  HistoryEntry entry{
+      .id = new_uuid_v4(),
+      .title = history_title(request.title),
+      .service = outcome.service,
+      .credential_scope = outcome.credential_scope,
+      .legacy_service = std::nullopt,
+      .remote_id = outcome.remote_id,
+      .object_key = outcome.object_key,
+      .size = outcome.size,
+      .mime_type = outcome.mime_type,
+      .created_at = store_timestamp_now(state.clock()),
+      .expires_at = outcome.expires_at,
+      .deleted_at = std::nullopt,
+      .status = "available",
+  };
+  {
+    auto database = KESTRUM_TRY(state.database().lock());
+    KESTRUM_TRY(insert_history_entry(*database, entry));
+  }
+  return UploadResult{
+      .history_id = std::move(entry.id),
+      .service = outcome.service,
+      .fallback_used = outcome.fallback_used,
+      .remote_id = outcome.remote_id,
+      .share_url = outcome.share_url,
+      .expires_at = outcome.expires_at,
+  };
+}
+
+// Removes the folder of a temporary upload file, but only a real folder directly inside
+// the drafts folder: a packing fault must never turn into the removal of anything else.
+void remove_temporary_folder(const fs::path& drafts_dir, const PreparedFile& file) {
+  if (!file.temporary) return;
+  const fs::path folder = file.path.lexically_normal().parent_path();
+  if (folder.empty() || folder.filename().empty() || folder.parent_path() != drafts_dir.lexically_normal()) return;
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+std::string gofile_guest_token_entry(std::string_view scope, std::string_view content_id) {
+  std::string name(scope);
+  name += ":gofile-guest-token-";
+  name += content_id;
+  return name;
+}
+
+UploadInput build_upload_input(std::string job_id, const PreparedFile& file, const UploadRequest& request) {
+  return UploadInput{
+      .job_id = std::move(job_id),
+      .path = file.path,
+      .file_name = file.file_name,
+      .mime_type = file.mime_type,
+      .title = request.title,
+      .description = request.description,
+      .size = file.size,
+      .ttl_seconds = std::clamp(request.ttl_seconds, kMinTtlSeconds, kMaxTtlSeconds),
+  };
+}
+
+Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppState>& state,
+                                    const UploadRequest& request) {
+  PreparedDraft draft;
+  {
+    auto drafts = KESTRUM_TRY(state->drafts().lock());
+    draft = KESTRUM_TRY(find_draft(*drafts, request.draft_id));
+  }
+  AppSettings settings;
+  {
+    auto database = KESTRUM_TRY(state->database().lock());
+    settings = KESTRUM_TRY(load_settings(*database));
+  }
+  if (settings.scanner_enabled) {
+    const ScanReport report = KESTRUM_TRY(scan_draft_content(draft, settings.scan_archives));
+    KESTRUM_TRY(require_acknowledgement(report, request.acknowledge_findings));
+  }
+  PreparedFile file;
+  fs::path drafts_dir;
+  {
+    auto drafts = KESTRUM_TRY(state->drafts().lock());
+    drafts_dir = drafts->drafts_dir;
+    file = KESTRUM_TRY(prepare_upload_file(drafts_dir, draft));
+  }
+
+  const std::string job_id = new_uuid_v4();
+  CancellationSource cancel;
+  {
+    auto jobs = state->upload_jobs().lock();
+    if (!jobs) return fail(std::move(jobs).error());  // the temporary folder is left to the start-up clean-up
+    (**jobs).insert_or_assign(job_id, cancel);
+  }
+
+  const ProgressSink progress = make_progress_sink(std::move(app));
+  const UploadInput input = build_upload_input(job_id, file, request);
+  Result<UploadResult> result = [&]() -> Result<UploadResult> {
+    const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state->upload_services(), input, progress, cancel));
+    return record_upload(*state, request, outcome);
+  }();
+
+  remove_temporary_folder(drafts_dir, file);
+
+  auto jobs = state->upload_jobs().lock();
+  if (!jobs) return fail(std::move(jobs).error());
+  (**jobs).erase(job_id);
+  return result;
+}
+
+Result<void> cancel_upload(AppState& state, std::string_view job_id) {
+  std::optional<CancellationSource> found;
+  {
+    auto jobs = KESTRUM_TRY(state.upload_jobs().lock());
+    if (auto it = jobs->find(std::string(job_id)); it != jobs->end()) found = it->second;
+  }
+  if (found) found->request_stop();
+  return {};
+}
+
+}  // namespace kestrum

@@ -1,0 +1,55 @@
+#include "upload/upload_records.h"
+
+#include <array>
+#include <utility>
+
+namespace kestrum {
+
+Result<UploadRequest> upload_request_from_json(const Json& value) {
+  static constexpr std::array<JsonField, 5> kFields{{
+      {"draftId"},
+      {"title"},
+      {"description"},
+      {"ttlSeconds"},
+      {"acknowledgeFindings"},
+  }};
+  const auto fields = KESTRUM_TRY(record_fields(value, "UploadRequest", kFields, ArrayForm::kAllowed));
+  UploadRequest request;
+  request.draft_id = KESTRUM_TRY(json_get<std::string>(*fields[0], "draftId"));
+  request.title = KESTRUM_TRY(json_get<std::string>(*fields[1], "title"));
+  request.description = KESTRUM_TRY(json_get<std::string>(*fields[2], "description"));
+  request.ttl_seconds = KESTRUM_TRY(json_get<std::uint64_t>(*fields[3], "ttlSeconds"));
+  request.acknowledge_findings = KESTRUM_TRY(json_get<bool>(*fields[4], "acknowledgeFindings"));
+  return request;
+}
+
+OrderedJson upload_progress_to_json(const UploadProgress& progress) {
+  OrderedJson out = OrderedJson::object();
+  out["jobId"] = progress.job_id;
+  out["stage"] = progress.stage;
+  out["bytesSent"] = progress.bytes_sent;
+  out["totalBytes"] = progress.total_bytes;
+  out["message"] = progress.message;
+  return out;
+}
+
+OrderedJson upload_result_to_json(const UploadResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["historyId"] = result.history_id;
+  out["service"] = upload_service_text(result.service);
+  out["fallbackUsed"] = result.fallback_used;
+  out["remoteId"] = result.remote_id;
+  out["shareUrl"] = result.share_url;
+  out["expiresAt"] = optional_text_json(result.expires_at);
+  return out;
+}
+
+void emit_upload_progress(const AppHandle& app, const UploadProgress& progress) {
+  if (app) app->emit(kUploadProgressEvent, upload_progress_to_json(progress));
+}
+
+ProgressSink make_progress_sink(AppHandle app) {
+  return [app = std::move(app)](UploadProgress progress) { emit_upload_progress(app, progress); };
+}
+
+}  // namespace kestrum
