@@ -18,6 +18,8 @@ target_link_libraries(kestrum PRIVATE kestrum_shell)
 if(KESTRUM_E2E)
   kestrum_shell(kestrum_shell_e2e ${KESTRUM_SHELL_E2E_SOURCES})
   target_compile_definitions(kestrum_shell_e2e PUBLIC KESTRUM_E2E=1)
+  # The loopback route and the extra trusted authority come from the tests' own factory.
+  target_include_directories(kestrum_shell_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_executable(kestrum_e2e src/main.cpp)
   target_link_libraries(kestrum_e2e PRIVATE kestrum_shell_e2e)
 endif()

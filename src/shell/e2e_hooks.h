@@ -7,11 +7,14 @@
 //   KESTRUM_E2E_SHOTS       folder for pictures a page asks for with the title "Kestrum shot NAME"
 //   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
 //                           carries the same command bridge
+//   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
 #pragma once
 
 #include <string_view>
 
 #include <webkit2/webkit2.h>
+
+#include "app/app_state.h"
 
 namespace kestrum {
 class GtkShell;
@@ -21,6 +24,9 @@ namespace kestrum::e2e {
 
 // Probes loads and title changes of the view; takes the screenshot for "main".
 void watch_view(WebKitWebView* view, std::string_view label);
+
+// The upload services, routed to the loopback fakes when the test names them.
+AppState::Sources service_sources();
 
 // Runs once the set-up succeeded.
 void after_start(GtkShell& shell, WebKitWebContext* context);

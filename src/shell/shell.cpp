@@ -102,7 +102,12 @@ void GtkShell::start() {
   g_object_unref(pixbuf);
 
   build_windows();
-  if (auto setup = setup_app(*this, dispatcher_, event_handle()); !setup) {
+#ifdef KESTRUM_E2E
+  auto setup = setup_app(*this, dispatcher_, event_handle(), process_env, e2e::service_sources());
+#else
+  auto setup = setup_app(*this, dispatcher_, event_handle());
+#endif
+  if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text().c_str());
     exit_status_ = 1;
     g_application_quit(G_APPLICATION(application_));

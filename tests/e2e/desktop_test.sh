@@ -1,29 +1,47 @@
 #!/usr/bin/env bash
 # The real program on a virtual display and a private session bus, on empty data folders:
 # start-up, the page and its bridge, both windows, the tray item, the shortcut, a second
-# launch, a page of another origin and "Quit".
-# Usage: desktop_test.sh KESTRUM_E2E_BINARY CLOSE_REQUEST_HELPER ARTIFACT_DIR
+# launch, a page of another origin, an upload to a fake GoFile with its progress events in
+# both pages, and "Quit". Run it through tests/tools/with-keyring.sh (a private bus with a
+# real keyring for the upload's guest token).
+# Usage: desktop_test.sh KESTRUM_E2E_BINARY CLOSE_REQUEST_HELPER FAKE_SERVICES ARTIFACT_DIR
 set -euo pipefail
 
-if [ -z "${KESTRUM_DESKTOP_TEST_BUS:-}" ]; then
-  export KESTRUM_DESKTOP_TEST_BUS=1
-  exec dbus-run-session -- "$0" "$@"
+if [ -z "${KESTRUM_KEYRING_INSIDE:-}" ]; then
+  echo "run this test through tests/tools/with-keyring.sh" >&2
+  exit 2
 fi
 
 program=$1
 close_request=$2
-artifacts=$3
+fake_services=$3
+artifacts=$4
 work=$(mktemp -d)
 mkdir -p "$artifacts"
 source "$(dirname "$0")/desktop_session.sh"
 start_desktop
 export KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
+
+# Fake GoFile on the loopback interface; it serves until this script's end closes its input.
+mkfifo "$work/services.in"
+"$fake_services" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
+exec 4>"$work/services.in"
+wait_for "the fake services" test -s "$work/port"
+export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
-# The page reports its start-up read through its title.
-export KESTRUM_E2E_PAGE_SCRIPT='const a = await window.kestrumHost.invoke("get_bootstrap", {});
-document.title = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";'
+# The driver in each page, as the stand-in page used to be: its start-up read and the
+# upload events through the title; then, in main, a text draft uploaded as a user would.
+export KESTRUM_E2E_PAGE_SCRIPT='const host = window.kestrumHost;
+host.listen("upload-progress", (p) => { document.title = `Kestrum event ${p.stage}`; });
+const a = await host.invoke("get_bootstrap", {});
+document.title = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";
+if (e2eLabel !== "main") return;
+const draft = await host.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
+const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
+const answer = await host.invoke("start_upload", { request });
+document.title = "upload " + JSON.stringify(answer);'
 rm -f "$artifacts/main-window.png"
 
 "$program" >"$work/output" 2>&1 &
@@ -43,6 +61,16 @@ wait_for "a command round trip" probe_has "title main Kestrum ready fr"
 wait_for "the quick-drop page" probe_has "title quick-drop Kestrum ready fr"
 wait_for "the screenshot" probe_has "screenshot $artifacts/main-window.png"
 test -s "$artifacts/main-window.png" || fail "empty screenshot"
+
+# An upload through the bridge: the drop service cannot be reached (its hosts are not
+# routed), GoFile takes it; progress events reach both pages; the history has the row.
+wait_for "the upload's answer" probe_has "title main upload "
+grep -F "title main upload " "$work/probe" | grep -q '"ok":true' || fail "the upload failed"
+grep -F "title main upload " "$work/probe" | grep -q '"service":"gofile","fallbackUsed":true' || fail "no GoFile fallback"
+probe_has "title main Kestrum event uploading" || fail "no progress event in the main page"
+wait_for "progress in quick-drop" probe_has "title quick-drop Kestrum event uploading"
+[ "$(sqlite3 "$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3" 'SELECT service FROM history')" = gofile ] \
+  || fail "no history row"
 
 # Main is shown; quick-drop exists but is hidden.
 main_window=$(xdotool search --onlyvisible --name '^Kestrum$' | head -1)

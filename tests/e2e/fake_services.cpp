@@ -1,0 +1,37 @@
+// Fake upload services for the desktop test: GoFile's hosts on one loopback HTTPS server
+// under a certificate authority made now. Writes the authority (PEM) and the port to the
+// two files named, then serves until stdin closes.
+// Usage: e2e_fake_services CA_FILE PORT_FILE
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "build_config.h"
+#include "core/json.h"
+#include "support/scripted_https_server.h"
+#include "support/test_tls.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrum;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: e2e_fake_services CA_FILE PORT_FILE\n");
+    return 2;
+  }
+  testing::TestCertificateAuthority authority;
+  testing::ScriptedHttpsServer gofile(authority,
+                                      {build::kGoFileUploadHost, build::kGoFileApiHost, build::kGoFilePageHost});
+  const OrderedJson data = {{"downloadPage", std::string("https://") + build::kGoFilePageHost + "/d/e2eShare"},
+                            {"parentFolder", "e2e-content-id"},
+                            {"guestToken", "e2e-guest-token"}};
+  gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump()});
+  std::ofstream(argv[1]) << authority.certificate_pem();
+  // The port file appears last and whole: the test waits for it.
+  const std::string port_file = argv[2];
+  std::ofstream(port_file + ".part") << gofile.port() << "\n";
+  std::rename((port_file + ".part").c_str(), port_file.c_str());
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
