@@ -33,15 +33,20 @@ foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="fo
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
 # The driver in each page, as the stand-in page used to be: its start-up read and the
 # upload events through the title; then, in main, a text draft uploaded as a user would.
+# Two title changes in quick succession may reach the probe as one, so each title keeps
+# what the one before it said: the start-up read, then the last upload event seen.
 export KESTRUM_E2E_PAGE_SCRIPT='const host = window.kestrumHost;
-host.listen("upload-progress", (p) => { document.title = `Kestrum event ${p.stage}`; });
+let ready = "Kestrum starting";
+let lastEvent = "none";
+host.listen("upload-progress", (p) => { lastEvent = p.stage; document.title = `${ready} event ${p.stage}`; });
 const a = await host.invoke("get_bootstrap", {});
-document.title = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";
+ready = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";
+document.title = ready;
 if (e2eLabel !== "main") return;
 const draft = await host.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
 const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
 const answer = await host.invoke("start_upload", { request });
-document.title = "upload " + JSON.stringify(answer);'
+document.title = "upload " + JSON.stringify(answer) + " after event " + lastEvent;'
 rm -f "$artifacts/main-window.png"
 
 "$program" >"$work/output" 2>&1 &
@@ -67,8 +72,8 @@ test -s "$artifacts/main-window.png" || fail "empty screenshot"
 wait_for "the upload's answer" probe_has "title main upload "
 grep -F "title main upload " "$work/probe" | grep -q '"ok":true' || fail "the upload failed"
 grep -F "title main upload " "$work/probe" | grep -q '"service":"gofile","fallbackUsed":true' || fail "no GoFile fallback"
-probe_has "title main Kestrum event uploading" || fail "no progress event in the main page"
-wait_for "progress in quick-drop" probe_has "title quick-drop Kestrum event uploading"
+grep -F "title main upload " "$work/probe" | grep -q "after event uploading" || fail "no progress event in the main page"
+wait_for "progress in quick-drop" probe_has "title quick-drop Kestrum ready fr event uploading"
 [ "$(sqlite3 "$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3" 'SELECT service FROM history')" = gofile ] \
   || fail "no history row"
 

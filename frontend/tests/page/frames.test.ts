@@ -1,6 +1,7 @@
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startupResults } from "./fixtures";
 import { hostCalls, openPage, startHarness, type Harness } from "./harness";
 
 const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
@@ -14,30 +15,7 @@ afterAll(async () => {
   await harness?.stop();
 });
 
-const BOOTSTRAP = {
-  settings: {
-    locale: "en",
-    theme: "light",
-    shortcut: "CommandOrControl+Shift+Space",
-    scannerEnabled: true,
-    scanArchives: false,
-    historyRetentionDays: 90,
-    copyLinkAfterUpload: true,
-  },
-  history: [],
-  discordSends: [],
-};
-const DISCONNECTED = {
-  available: false,
-  configured: false,
-  buildMode: "absent",
-  sdkVersion: null,
-  applicationIdConfigured: false,
-  redirectUri: "http://127.0.0.1/callback",
-  connectionState: "sdkUnavailable",
-  message: "x",
-};
-const HOST_RESULTS = { get_bootstrap: BOOTSTRAP, discord_sdk_status: DISCONNECTED, get_discord_send_history: [] };
+const HOST_RESULTS = startupResults("en");
 
 describe("browser preview", () => {
   it.each([

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startupResults } from "./fixtures";
 import { hostCalls, openPage, startHarness, type Harness } from "./harness";
 
 let harness: Harness;
@@ -97,36 +98,11 @@ const send = (i: number, fields: Record<string, unknown> = {}) => ({
   errorCode: null,
   ...fields,
 });
-const SETTINGS = {
-  locale: "fr",
-  theme: "light",
-  shortcut: "CommandOrControl+Shift+Space",
-  scannerEnabled: true,
-  scanArchives: false,
-  historyRetentionDays: 90,
-  copyLinkAfterUpload: true,
-};
-const STATUS = {
-  available: false,
-  configured: false,
-  buildMode: "absent",
-  sdkVersion: null,
-  applicationIdConfigured: false,
-  redirectUri: "http://127.0.0.1/callback",
-  connectionState: "sdkUnavailable",
-  message: "",
-};
-
 async function desktopHistory(history: unknown[], extra: Record<string, unknown>, sends: unknown[] = []) {
   const { context, page } = await openPage(harness, "", {
     host: {
       label: "main",
-      results: {
-        get_bootstrap: { settings: SETTINGS, history, discordSends: sends },
-        discord_sdk_status: STATUS,
-        get_discord_send_history: sends,
-        ...extra,
-      },
+      results: { ...startupResults("fr", history, sends), ...extra },
     },
   });
   await page.getByRole("button", { name: "Historique" }).click();
