@@ -73,13 +73,7 @@ class CommandCall {
     std::promise<R> promise;
     auto future = promise.get_future();
     run_blocking_([work = std::move(work), promise = std::move(promise)]() mutable {
-      try {
-        promise.set_value(work());
-      } catch (const std::exception& ex) {
-        promise.set_value(fail(background_task_error(ex.what())));
-      } catch (...) {
-        promise.set_value(fail(background_task_error("unknown failure")));
-      }
+      promise.set_value(run_as_background_task(work));
     });
     try {
       return future.get();

@@ -49,6 +49,19 @@ using CancellationToken = std::stop_token;
 // Sleeps up to `timeout`; returns true at once when the token is (or becomes) cancelled.
 bool wait_for_cancellation(const CancellationToken& token, std::chrono::milliseconds timeout);
 
+// Runs `job` (returning Result<T>); a job that throws answers BACKGROUND_TASK_ERROR with
+// the failure's text as internal cause.
+template <class F>
+auto run_as_background_task(F& job) -> std::invoke_result_t<F&> {
+  try {
+    return job();
+  } catch (const std::exception& ex) {
+    return fail(background_task_error(ex.what()));
+  } catch (...) {
+    return fail(background_task_error("unknown failure"));
+  }
+}
+
 class Executor {
  public:
   // Upload jobs and 30-second Discord waits occupy task threads for long, hence many.
@@ -83,13 +96,7 @@ class Executor {
     std::promise<R> promise;
     auto future = promise.get_future();
     blocking_.post([job = std::move(job), promise = std::move(promise)]() mutable {
-      try {
-        promise.set_value(job());
-      } catch (const std::exception& ex) {
-        promise.set_value(fail(background_task_error(ex.what())));
-      } catch (...) {
-        promise.set_value(fail(background_task_error("unknown failure")));
-      }
+      promise.set_value(run_as_background_task(job));
     });
     return future;
   }

@@ -43,6 +43,10 @@ const a = await host.invoke("get_bootstrap", {});
 ready = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";
 document.title = ready;
 if (e2eLabel !== "main") return;
+let evalRefused = false;
+try { eval("1"); } catch (error) { evalRefused = true; }
+ready += " guards csp=" + evalRefused + " frozen=" + Object.isFrozen(Object.prototype);
+document.title = ready;
 const draft = await host.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
 const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
 const answer = await host.invoke("start_upload", { request });
@@ -66,6 +70,10 @@ wait_for "a command round trip" probe_has "title main Kestrum ready fr"
 wait_for "the quick-drop page" probe_has "title quick-drop Kestrum ready fr"
 wait_for "the screenshot" probe_has "screenshot $artifacts/main-window.png"
 test -s "$artifacts/main-window.png" || fail "empty screenshot"
+
+# The page runs under its content security policy (no eval) with a frozen Object.prototype.
+wait_for "the page's guards" probe_has "title main Kestrum ready fr guards "
+probe_has "title main Kestrum ready fr guards csp=true frozen=true" || fail "policy or frozen prototype missing: $(grep guards "$work/probe")"
 
 # An upload through the bridge: the drop service cannot be reached (its hosts are not
 # routed), GoFile takes it; progress events reach both pages; the history has the row.
@@ -120,4 +128,15 @@ timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the prog
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" = 0 ] || fail "Quit ended with status $status"
+# A set-up that fails (no home folder to keep data in) and a shell that cannot be built (no
+# display) each say so on standard error and end with a non-zero status.
+status=0
+env -u HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME timeout 20 "$program" >"$work/no-home" 2>&1 || status=$?
+[ "$status" != 0 ] && [ "$status" != 124 ] || fail "a failed set-up ended with status $status"
+grep -qF "Failed to setup app: SETUP_ERROR: Kestrum could not initialize its local desktop services." "$work/no-home" \
+  || fail "no set-up failure line: $(cat "$work/no-home")"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" >"$work/no-display" 2>&1 || status=$?
+[ "$status" != 0 ] && [ "$status" != 124 ] || fail "a shell without display ended with status $status"
+grep -qF "Kestrum failed to start: " "$work/no-display" || fail "no start failure line: $(cat "$work/no-display")"
 echo "desktop test passed; screenshot in $artifacts/main-window.png"

@@ -96,6 +96,7 @@ TEST(OmbrailReplyChecks, StorageUrls) {
       {storage(kGoodQuery), true},
       {storage(query_with_expires("1")), true},
       {storage(query_with_expires("%2B300")), true},  // "+300" once percent-decoded
+      {storage(query_with_expires("+300")), false},   // a bare "+" in a query reads as a space
       {storage(query_with_expires("0300")), true},
       {storage(query_with_expires("0")), false},
       {storage(query_with_expires("301")), false},

@@ -567,6 +567,16 @@ TEST_F(OmbrailClientTest, CompletionWithAnotherShareUrlIsInvalid) {
   EXPECT_EQ(progress.events.back().message, "Upload vers Ombrail Drop…");  // no "link created"
 }
 
+TEST_F(OmbrailClientTest, TextThatIsNotUtf8IsRefusedBeforeSending) {
+  store_identity();
+  UploadInput in = input("x");
+  in.title = "bad \xFF title";
+  const auto outcome = upload(in);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kSerializationError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(OmbrailClientTest, CancellationBeforeTheStartSendsNothing) {
   std::stop_source source;
   source.request_stop();

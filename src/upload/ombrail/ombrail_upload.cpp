@@ -25,17 +25,12 @@ AppError cancelled_error() {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-Result<std::string> body_text(const OrderedJson& body) {
-  auto text = write_json(body);
-  if (!text) return fail(ombrail_invalid_response(std::move(text).error().internal_cause().value_or("")));
-  return std::move(*text);
-}
-
 // POST a JSON body with the device credential (one recovery after a first 401) and decode
 // the accepted reply as Record.
 template <class Record>
 Result<Record> post_authorized(const OmbrailClient& client, std::string_view path, const OrderedJson& body) {
-  const std::string text = KESTRUM_TRY(body_text(body));
+  // A text that is not UTF-8 cannot be written as JSON: SERIALIZATION_ERROR, nothing sent.
+  const std::string text = KESTRUM_TRY(write_json(body));
   const http::HttpReply reply =
       KESTRUM_TRY(send_authorized_request(client, http::HttpMethod::kPost, path, text, On401::kRecover));
   if (!is_success(reply.status)) return fail(ombrail_error_from_response(reply));
