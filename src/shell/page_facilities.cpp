@@ -90,19 +90,17 @@ void start_dragging(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-std::string paths_payload(const char* uri_list) {
+// The local files of a URI list; empty when it names none (a dragged web link).
+OrderedJson local_paths(const char* uri_list) {
   gchar** uris = g_uri_list_extract_uris(uri_list);
   OrderedJson paths = OrderedJson::array();
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // local files only
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path != nullptr) paths.push_back(path);
     g_free(path);
   }
   g_strfreev(uris);
-  OrderedJson payload = OrderedJson::object();
-  payload["type"] = "drop";
-  payload["paths"] = std::move(paths);
-  return dump_json_lossy(payload);
+  return paths;
 }
 
 }  // namespace
@@ -155,7 +153,7 @@ void run_page_facility(WebKitWebView* view, const std::string& label, const Faci
 }
 
 void forward_dropped_paths(WebKitWebView* view) {
-  // Runs before the engine's own handler; a drop that carries files stops there.
+  // Runs before the engine's own handler; a drop that carries local files stops there.
   g_signal_connect(view, "drag-data-received",
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                                   guint, guint time, gpointer) {
@@ -163,7 +161,12 @@ void forward_dropped_paths(WebKitWebView* view) {
                      if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
                      auto* raw = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
                      const std::string list(raw, static_cast<std::size_t>(gtk_selection_data_get_length(data)));
-                     const std::string payload = paths_payload(list.c_str());
+                     OrderedJson paths = local_paths(list.c_str());
+                     if (paths.empty()) return;  // a link: the page's own drop handling takes it
+                     OrderedJson drop = OrderedJson::object();
+                     drop["type"] = "drop";
+                     drop["paths"] = std::move(paths);
+                     const std::string payload = dump_json_lossy(drop);
                      KESTRUM_PROBE("dropped", payload);
                      deliver_event(WEBKIT_WEB_VIEW(widget), "drag-drop", payload);
                      gtk_drag_finish(context, TRUE, FALSE, time);
