@@ -11,7 +11,8 @@ packages=(
   dbus dbus-bin gnome-keyring locales
   zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
-  brotli xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core
+  brotli xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core xclip
+  chromium fonts-dejavu-core
 )
 
 sudo=""
@@ -30,12 +31,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  ensure_locale
-  exit 0
+# Node.js comes with the machine; a machine without it gets Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The page's packages, exactly as package-lock.json pins them; again only when the lock changed.
+ensure_page_packages() {
+  local frontend lock_sum
+  frontend="$(cd "$(dirname "$0")/../frontend" && pwd)"
+  lock_sum="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$frontend/node_modules/.kestrum-lock" 2>/dev/null)" != "$lock_sum" ]; then
+    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$frontend/node_modules/.kestrum-lock"
+  fi
+}
+
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 ensure_locale
+ensure_page_packages

@@ -7,3 +7,7 @@ for bench in "$build"/bench/bench_*; do
   echo "== $(basename "$bench")"
   "$bench" --benchmark_counters_tabular=true
 done
+if [ -x "$build/kestrum_e2e" ]; then
+  echo "== page_first_frame"
+  "$(dirname "$0")/../bench/page_first_frame.sh" "$build"
+fi

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,37 @@ void save_snapshot(GObject* view, GAsyncResult* result, gpointer) {
   probe(written ? "screenshot" : "screenshot-failed", path);
 }
 
+// The desktop test's script, run in each application page once loaded, with the view's
+// label as `e2eLabel`; it reports through the page title.
+void run_page_script(WebKitWebView* view, const std::string& label) {
+  const char* script = std::getenv("KESTRUM_E2E_PAGE_SCRIPT");
+  if (script == nullptr || label == "foreign") return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "e2eLabel", "s", label.c_str());
+  webkit_web_view_call_async_javascript_function(view, script, -1, g_variant_dict_end(&dict), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+void take_named_snapshot(WebKitWebView* view, const std::string& name) {
+  const char* folder = std::getenv("KESTRUM_E2E_SHOTS");
+  if (folder == nullptr) return;
+  auto* path = new std::string(std::string(folder) + "/" + name + ".png");
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* v, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(v), result, &error);
+        const bool written = surface != nullptr && cairo_surface_write_to_png(surface, path->c_str()) == CAIRO_STATUS_SUCCESS;
+        if (surface != nullptr) cairo_surface_destroy(surface);
+        g_clear_error(&error);
+        probe(written ? "shot" : "shot-failed", *path);
+        deliver_event(WEBKIT_WEB_VIEW(v), "e2e-shot", "\"done\"");
+      },
+      path);
+}
+
 }  // namespace
 
 void watch_view(WebKitWebView* view, std::string_view label) {
@@ -49,7 +81,9 @@ void watch_view(WebKitWebView* view, std::string_view label) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      const char* uri = webkit_web_view_get_uri(v);
-                     probe("load-finished", *static_cast<std::string*>(data) + " " + (uri ? uri : ""));
+                     const auto& view_label = *static_cast<std::string*>(data);
+                     probe("load-finished", view_label + " " + (uri ? uri : ""));
+                     run_page_script(v, view_label);
                    }),
                    name);
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
@@ -57,15 +91,14 @@ void watch_view(WebKitWebView* view, std::string_view label) {
                      const char* title = webkit_web_view_get_title(v);
                      const std::string text = title ? title : "";
                      probe("title", view_label + " " + text);
-                     static bool ready = false;
-                     if (view_label != "main" || !text.starts_with("Kestrum ready") || ready) return;
-                     ready = true;
-                     if (std::getenv("KESTRUM_E2E_SCREENSHOT") != nullptr) {
+                     // "Kestrum shot NAME": a picture of this view's page, named after the window.
+                     if (text.starts_with("Kestrum shot ")) take_named_snapshot(v, view_label + "-" + text.substr(13));
+                     static bool taken = false;
+                     if (view_label == "main" && text.starts_with("Kestrum ready") && !taken &&
+                         std::getenv("KESTRUM_E2E_SCREENSHOT") != nullptr) {
+                       taken = true;
                        webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                                     nullptr, save_snapshot, nullptr);
-                     }
-                     if (const char* script = std::getenv("KESTRUM_E2E_PAGE_SCRIPT")) {
-                       webkit_web_view_evaluate_javascript(v, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                      }
                    }),
                    name);

@@ -2,10 +2,11 @@
 // the environment of the desktop test:
 //   KESTRUM_E2E_PROBE       file that receives one line per shell event (probe.h)
 //   KESTRUM_E2E_SCREENSHOT  PNG of the main window once its page has answered get_bootstrap
+//   KESTRUM_E2E_PAGE_SCRIPT the body of a function run in each application page once loaded,
+//                           with the window's label as `e2eLabel`; it reports through the title
+//   KESTRUM_E2E_SHOTS       folder for pictures a page asks for with the title "Kestrum shot NAME"
 //   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
 //                           carries the same command bridge
-//   KESTRUM_E2E_PAGE_SCRIPT script run in the main page once it answered get_bootstrap
-//                           (the test's driver, as a user would click)
 //   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
 #pragma once
 

@@ -1,9 +1,11 @@
 #include "shell/page_bridge.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "config/app_context.h"
+#include "shell/page_facilities.h"
 #include "shell/probe.h"
 
 namespace kestrum {
@@ -17,6 +19,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const host = {
     invoke(command, args) {
       const message = JSON.stringify({ command, args: args === undefined ? {} : args });
+      return channel.postMessage(message).then((reply) => JSON.parse(reply));
+    },
+    facility(name, args) {
+      const message = JSON.stringify({ facility: name, args: args === undefined ? {} : args });
       return channel.postMessage(message).then((reply) => JSON.parse(reply));
     },
     listen(name, callback) {
@@ -60,6 +66,16 @@ struct PendingReply {
   std::string envelope;
 };
 
+// A facility call is {"facility": name, "args": {...}}; anything else goes to the dispatcher.
+std::optional<std::pair<std::string, Json>> facility_message(const std::string& message) {
+  auto parsed = parse_json_strict(message);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto name = parsed->find("facility");
+  if (name == parsed->end() || !name->is_string()) return std::nullopt;
+  auto args = parsed->find("args");
+  return std::pair{name->get<std::string>(), args == parsed->end() ? Json::object() : *args};
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto* bridge = static_cast<const ViewBridge*>(data);
   JSCContext* js = jsc_value_get_context(value);
@@ -98,6 +114,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
           delete answer;
         });
   });
+  if (auto facility = facility_message(message)) {
+    // The window is the one of the view that sent the message, never the page's word.
+    auto call = decode_facility_call(facility->first, facility->second, bridge->label);
+    KESTRUM_PROBE("facility", bridge->label + " " + facility->first + (call ? " run" : " refused"));
+    if (!call) {
+      responder.refuse(call.error());
+    } else {
+      run_page_facility(bridge->view, bridge->label, *call, std::move(responder));
+    }
+    return TRUE;
+  }
   bridge->dispatcher->handle_message(message, std::move(responder));
   return TRUE;
 }
@@ -151,6 +178,7 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
   g_object_set_data_full(object, "kestrum-bridge", bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::kestrum", G_CALLBACK(on_message), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), bridge);
+  forward_dropped_paths(view);
   return view;
 }
 

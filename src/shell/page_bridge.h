@@ -8,10 +8,13 @@
 //       {ok: true, result}              the command's result
 //       {ok: false, error: {code, message, recoverable[, context]}}   an AppError
 //       {ok: false, text}               the shell's own refusal (unknown command, bad argument)
+//   window.kestrumHost.facility(name, args) -> the same envelope for one of the shell's page
+//       facilities (config/page_facilities.h), checked against the view's own window
 //   window.kestrumHost.listen(name, callback) -> function that stops listening;
 //       callback(payload) runs for every host event `name` (e.g. "upload-progress")
 //
-// Underneath, invoke posts the JSON text {"command": ..., "args": {...}} to the script
+// Underneath, invoke posts the JSON text {"command": ..., "args": {...}} (facility posts
+// {"facility": ..., "args": {...}}) to the script
 // message handler "kestrum" (window.webkit.messageHandlers.kestrum.postMessage), whose
 // reply is the envelope's JSON text. Events arrive through kestrumHost.deliver(name,
 // payloadJson), called by the host with both values passed as arguments, never spliced

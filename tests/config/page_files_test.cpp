@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -35,10 +34,15 @@ TEST(PageFiles, EverySourceAndLinkOfTheDocumentIsServed) {
   const auto files = embedded_page_files();
   const auto index = serve_page_file(files, "/index.html");
   ASSERT_TRUE(index);
-  const std::regex reference(R"re((?:src|href)="([^"]+)")re");
+  // Every src="..." and href="..." of the document (no std::regex: GCC 12 warns inside it
+  // under the sanitizers).
   std::set<std::string> seen;
-  for (std::sregex_iterator it(index->bytes.begin(), index->bytes.end(), reference), end; it != end; ++it) {
-    seen.insert((*it)[1]);
+  const std::string& text = index->bytes;
+  for (const std::string_view attribute : {" src=\"", " href=\""}) {
+    for (auto at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1)) {
+      const auto start = at + attribute.size();
+      seen.insert(text.substr(start, text.find('"', start) - start));
+    }
   }
   ASSERT_FALSE(seen.empty());
   for (const auto& path : seen) {

@@ -18,39 +18,9 @@ fake_services=$3
 artifacts=$4
 work=$(mktemp -d)
 mkdir -p "$artifacts"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
-  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
-  exit 1
-}
-
-# Retries a check every 50 ms until it holds or 20 s pass: each waits for an event of
-# the program (a window mapped, a probe line written), not for a fixed time.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 400); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
-probe_has() { grep -qF -- "$1" "$work/probe"; }
-
-# A display of our own; Xvfb writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "the virtual display" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")"
+source "$(dirname "$0")/desktop_session.sh"
+start_desktop
+export KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
 
 # Fake GoFile on the loopback interface; it serves until this script's end closes its input.
 mkfifo "$work/services.in"
@@ -58,28 +28,34 @@ mkfifo "$work/services.in"
 exec 4>"$work/services.in"
 wait_for "the fake services" test -s "$work/port"
 export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
-# The driver, once the main page is ready: a text draft uploaded as a user would.
-export KESTRUM_E2E_PAGE_SCRIPT='(async () => {
-  let evalRefused = false;
-  try { eval("1"); } catch (error) { evalRefused = true; }
-  document.title = "guards csp=" + evalRefused + " frozen=" + Object.isFrozen(Object.prototype);
-  const draft = await window.kestrumHost.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
-  const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
-  const answer = await window.kestrumHost.invoke("start_upload", { request });
-  document.title = "upload " + JSON.stringify(answer);
-})()'
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
-export KESTRUM_E2E_PROBE="$work/probe" KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
-mkdir -p "$HOME"
+# The driver in each page, as the stand-in page used to be: its start-up read and the
+# upload events through the title; then, in main, a text draft uploaded as a user would.
+# Two title changes in quick succession may reach the probe as one, so each title keeps
+# what the one before it said: the start-up read, then the last upload event seen.
+export KESTRUM_E2E_PAGE_SCRIPT='const host = window.kestrumHost;
+let ready = "Kestrum starting";
+let lastEvent = "none";
+host.listen("upload-progress", (p) => { lastEvent = p.stage; document.title = `${ready} event ${p.stage}`; });
+const a = await host.invoke("get_bootstrap", {});
+ready = a.ok ? `Kestrum ready ${a.result.settings.locale}` : "Kestrum bootstrap failed";
+document.title = ready;
+if (e2eLabel !== "main") return;
+let evalRefused = false;
+try { eval("1"); } catch (error) { evalRefused = true; }
+ready += " guards csp=" + evalRefused + " frozen=" + Object.isFrozen(Object.prototype);
+document.title = ready;
+const draft = await host.invoke("create_draft_from_text", { text: "hello from the desktop test\n" });
+const request = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
+const answer = await host.invoke("start_upload", { request });
+document.title = "upload " + JSON.stringify(answer) + " after event " + lastEvent;'
 rm -f "$artifacts/main-window.png"
-touch "$work/probe"
 
 "$program" >"$work/output" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 
 # Start-up on empty folders: database and drafts folder made, tray built, shortcut grabbed.
 wait_for "set-up" probe_has "started"
@@ -96,16 +72,16 @@ wait_for "the screenshot" probe_has "screenshot $artifacts/main-window.png"
 test -s "$artifacts/main-window.png" || fail "empty screenshot"
 
 # The page runs under its content security policy (no eval) with a frozen Object.prototype.
-wait_for "the page's guards" probe_has "title main guards "
-probe_has "title main guards csp=true frozen=true" || fail "policy or frozen prototype missing: $(grep guards "$work/probe")"
+wait_for "the page's guards" probe_has "title main Kestrum ready fr guards "
+probe_has "title main Kestrum ready fr guards csp=true frozen=true" || fail "policy or frozen prototype missing: $(grep guards "$work/probe")"
 
 # An upload through the bridge: the drop service cannot be reached (its hosts are not
 # routed), GoFile takes it; progress events reach both pages; the history has the row.
 wait_for "the upload's answer" probe_has "title main upload "
 grep -F "title main upload " "$work/probe" | grep -q '"ok":true' || fail "the upload failed"
 grep -F "title main upload " "$work/probe" | grep -q '"service":"gofile","fallbackUsed":true' || fail "no GoFile fallback"
-probe_has "title main Kestrum event uploading" || fail "no progress event in the main page"
-wait_for "progress in quick-drop" probe_has "title quick-drop Kestrum event uploading"
+grep -F "title main upload " "$work/probe" | grep -q "after event uploading" || fail "no progress event in the main page"
+wait_for "progress in quick-drop" probe_has "title quick-drop Kestrum ready fr event uploading"
 [ "$(sqlite3 "$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3" 'SELECT service FROM history')" = gofile ] \
   || fail "no history row"
 

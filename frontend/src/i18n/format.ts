@@ -1,0 +1,94 @@
+// Small helpers that turn values into the texts the screens show.
+import type { MessageKey } from "./messages";
+
+const UNITS = ["KB", "MB", "GB", "TB"] as const;
+
+/** Sizes in steps of 1,024, with the number locale's decimal mark and grouping. */
+export function formatBytes(bytes: number, numberLocale = "fr-FR"): string {
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (unit < UNITS.length - 1 && value >= 1024) {
+    value /= 1024;
+    unit += 1;
+  }
+  const text = new Intl.NumberFormat(numberLocale, {
+    maximumFractionDigits: value >= 10 ? 1 : 2,
+    roundingMode: "halfExpand",
+  } as Intl.NumberFormatOptions).format(value);
+  return `${text} ${UNITS[unit]}`;
+}
+
+export function formatDateTime(timestamp: string, uiLocale: string): string {
+  return new Intl.DateTimeFormat(uiLocale === "fr" ? "fr-FR" : "en-US", {
+    dateStyle: "medium",
+    timeStyle: "short",
+  }).format(new Date(timestamp));
+}
+
+export function errorText(value: unknown): string {
+  if (typeof value === "object" && value !== null && "message" in value) return String(value.message);
+  if (value instanceof Error) return value.message;
+  return String(value);
+}
+
+/** Search key: accents removed, lower case. "Élodie" and "elodie" give the same key. */
+export function foldForSearch(text: string): string {
+  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLocaleLowerCase();
+}
+
+export function presenceTextKey(presence: string): MessageKey {
+  switch (presence) {
+    case "online":
+      return "discordOnline";
+    case "idle":
+      return "discordIdle";
+    case "doNotDisturb":
+      return "discordDnd";
+    default:
+      return "discordOffline";
+  }
+}
+
+export type Platform = "macos" | "windows" | "other";
+
+export function detectPlatform(): Platform {
+  if (typeof navigator === "undefined" || typeof window === "undefined") return "other";
+  const agent = navigator.userAgent;
+  if (/Macintosh|Mac OS X|iPhone|iPad|iPod/i.test(agent)) return "macos";
+  if (/Windows/i.test(agent)) return "windows";
+  return "other";
+}
+
+/** Replaces the first "{name}" or "{count}" of a text. A function replacer, so a friend
+ *  named "$&" is shown as written rather than read as a replacement pattern. */
+export function fillPlaceholder(text: string, placeholder: "name" | "count", value: string | number): string {
+  return text.replace(`{${placeholder}}`, () => String(value));
+}
+
+/** 0 and 1 are singular. */
+export const itemsKey = (count: number): MessageKey => (count > 1 ? "items" : "item");
+
+/** The text shown for an accelerator such as "CommandOrControl+Shift+Space". */
+export function formatAccelerator(accelerator: string, locale: string, platform: Platform = detectPlatform()): string {
+  const mac = platform === "macos";
+  const parts = accelerator.split("+").map((part) => {
+    switch (part) {
+      case "CommandOrControl":
+        return mac ? "⌘" : "Ctrl";
+      case "Control":
+        return mac ? "⌃" : "Ctrl";
+      case "Super":
+        return mac ? "⌘" : "Win";
+      case "Alt":
+        return mac ? "⌥" : "Alt";
+      case "Shift":
+        return mac ? "⇧" : locale === "fr" ? "Maj" : "Shift";
+      case "Space":
+        return locale === "fr" ? "Espace" : "Space";
+      default:
+        return part;
+    }
+  });
+  return parts.join(mac ? " " : " + ");
+}

@@ -1,0 +1,241 @@
+// The history screen: recent Discord sends, then the searchable table of past shares,
+// from which a link is made again and copied, or the remote copy deleted after a
+// confirmation.
+import { Archive, Clock, Copy, Ellipsis, FileCode, Link, MessageCircle, RefreshCw, Search, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { desktopApi } from "../api/desktop_api";
+import type { HistoryEntry } from "../api/types";
+import { Button } from "../components/button";
+import { ModalDialog } from "../components/modal_dialog";
+import { errorText, fillPlaceholder, formatBytes, formatDateTime } from "../i18n/format";
+import type { MessageKey } from "../i18n/messages";
+import { useI18n } from "../i18n/use_i18n";
+import { useAppStore } from "../store/app_store";
+
+export const RENEWED_LINK_TTL_SECONDS = 86_400;
+const RECENT_SENDS_SHOWN = 8;
+
+// A status the host could not tell is not called deleted: it keeps the neutral dot and a dash.
+const STATUS_TEXT: Record<string, MessageKey> = { available: "available", expired: "expired", deleted: "deleted" };
+
+export function StatusBadge({ entry }: { entry: HistoryEntry }) {
+  const { t } = useI18n();
+  const key = STATUS_TEXT[entry.status];
+  return (
+    <span className="status-badge" data-status={entry.status}>
+      <span />
+      {key ? t(key) : "—"}
+    </span>
+  );
+}
+
+function serviceText(entry: HistoryEntry, legacyUpload: string): string {
+  if (entry.service === "ombrail") return "Ombrail Drop";
+  if (entry.service === "gofile") return "GoFile";
+  return entry.legacyService ?? legacyUpload;
+}
+
+function RecentSends() {
+  const { t, locale } = useI18n();
+  const sends = useAppStore((s) => s.discordSends);
+  if (sends.length === 0) return null;
+  return (
+    <section className="discord-history">
+      <header>
+        <MessageCircle size={16} />
+        <strong>{t("discordRecentSends")}</strong>
+      </header>
+      <div className="discord-history-list">
+        {sends.slice(0, RECENT_SENDS_SHOWN).map((send) => (
+          <div key={send.id} className="discord-history-row">
+            <span>
+              <strong>{send.displayName}</strong>
+              <small>
+                {fillPlaceholder(t("discordSentRecipient"), "name", send.recipientDisplayName)} ·{" "}
+                {formatDateTime(send.createdAt, locale)}
+              </small>
+            </span>
+            <span className="status-badge" data-status={send.status === "sent" ? "available" : "expired"}>
+              <span />
+              {send.status === "sent" ? t("discordSent") : t("discordFailed")}
+            </span>
+            {send.messageId ? (
+              <button
+                type="button"
+                className="icon-button"
+                title={t("discordOpenMessage")}
+                aria-label={t("discordOpenMessage")}
+                onClick={() => void desktopApi.discordOpenMessage(send.messageId!).catch(() => {})}
+              >
+                <MessageCircle size={15} />
+              </button>
+            ) : (
+              <span />
+            )}
+          </div>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+export function HistoryPage() {
+  const { t, locale } = useI18n();
+  const history = useAppStore((s) => s.history);
+  const [search, setSearch] = useState("");
+  const [waiting, setWaiting] = useState<HistoryEntry | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const needle = search.toLocaleLowerCase();
+  const matching = history.filter((e) => e.title.toLocaleLowerCase().includes(needle));
+
+  const regenerate = async (entry: HistoryEntry) => {
+    const store = useAppStore.getState();
+    try {
+      const result = await desktopApi.regenerateLink(entry.id, RENEWED_LINK_TTL_SECONDS);
+      await desktopApi.writeClipboardText(result.shareUrl);
+      store.addToast(t("copied"), "success");
+      store.setHistory(await desktopApi.listHistory());
+    } catch (failure) {
+      store.setError({ code: "LINK_FAILED", message: errorText(failure), recoverable: true });
+    }
+  };
+
+  const confirmDelete = async () => {
+    if (!waiting) return;
+    const entry = waiting;
+    const store = useAppStore.getState();
+    setDeleting(true);
+    try {
+      await desktopApi.deleteRemote(entry.id);
+    } catch (failure) {
+      store.setError({ code: "DELETE_FAILED", message: errorText(failure), recoverable: true });
+      setDeleting(false);
+      return;
+    }
+    // The remote copy is gone: say so at once, and never offer a second delete, even if
+    // the history cannot be read again right now.
+    const deletedAt = new Date().toISOString();
+    store.setHistory(
+      useAppStore.getState().history.map((e) => (e.id === entry.id ? { ...e, status: "deleted", deletedAt } : e)),
+    );
+    store.addToast(t("deleted"), "success");
+    setWaiting(null);
+    setDeleting(false);
+    try {
+      store.setHistory(await desktopApi.listHistory());
+    } catch (failure) {
+      store.setError({ code: "HISTORY_FAILED", message: errorText(failure), recoverable: true });
+    }
+  };
+
+  return (
+    <div className="page history-page">
+      <header className="page-header">
+        <div>
+          <h2 className="eyebrow">Kestrum</h2>
+          <h1>{t("history")}</h1>
+          <p>{t("noHistoryHelp")}</p>
+        </div>
+        <label className="search-field">
+          <Search size={16} />
+          <input
+            value={search}
+            placeholder={t("searchDrops")}
+            aria-label={t("searchDrops")}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </label>
+      </header>
+      <RecentSends />
+      {matching.length === 0 ? (
+        <div className="empty-panel">
+          <div className="empty-panel__icon">
+            <Clock size={24} />
+          </div>
+          <h2>{t("noHistory")}</h2>
+          <p>{t("noHistoryHelp")}</p>
+        </div>
+      ) : (
+        <div className="history-table" role="table" aria-label={t("history")}>
+          <div className="history-row history-row--header" role="row">
+            <span role="columnheader">{t("title")}</span>
+            <span role="columnheader">{t("uploadService")}</span>
+            <span role="columnheader">{t("size")}</span>
+            <span role="columnheader">{t("created")}</span>
+            <span role="columnheader">{t("status")}</span>
+            <span role="columnheader" />
+          </div>
+          {matching.map((entry) => {
+            const actionable = entry.status !== "deleted" && entry.service !== "legacy";
+            return (
+              <div key={entry.id} className="history-row" role="row">
+                <span className="history-name" role="cell">
+                  <span className="history-name__icon">
+                    {entry.mimeType === "application/zip" ? <Archive size={17} /> : <FileCode size={17} />}
+                  </span>
+                  <span className="history-name__text">
+                    <strong>{entry.title}</strong>
+                    <small>{entry.mimeType}</small>
+                  </span>
+                </span>
+                <span role="cell">{serviceText(entry, t("legacyUpload"))}</span>
+                <span role="cell">{formatBytes(entry.size, locale)}</span>
+                <span role="cell">{formatDateTime(entry.createdAt, locale)}</span>
+                <span role="cell">
+                  <StatusBadge entry={entry} />
+                </span>
+                <span className="history-actions" role="cell">
+                  {actionable && (
+                    <>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        title={t("regenerate")}
+                        aria-label={t("regenerate")}
+                        onClick={() => void regenerate(entry)}
+                      >
+                        {entry.service === "ombrail" ? <RefreshCw size={15} /> : <Copy size={15} />}
+                      </button>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        title={t("deleteRemote")}
+                        aria-label={t("deleteRemote")}
+                        onClick={() => setWaiting(entry)}
+                      >
+                        <Trash2 size={15} />
+                      </button>
+                    </>
+                  )}
+                  <button type="button" className="icon-button" aria-label={t("moreActions")}>
+                    <Ellipsis size={16} />
+                  </button>
+                </span>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <p className="history-note">
+        <Link size={15} />
+        {t("bearerWarning")}
+      </p>
+      <ModalDialog
+        open={waiting !== null}
+        title={t("deleteRemote")}
+        description={waiting?.title}
+        onClose={() => setWaiting(null)}
+        footer={
+          <>
+            <Button onClick={() => setWaiting(null)}>{t("cancel")}</Button>
+            <Button variant="danger" icon={<Trash2 size={15} />} disabled={deleting} onClick={() => void confirmDelete()}>
+              {t("deleteRemote")}
+            </Button>
+          </>
+        }
+      >
+        <p className="dialog-copy">{t("deleteRemoteConfirm")}</p>
+      </ModalDialog>
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// Host answers shared by the page tests that run through the fake host bridge.
+
+export const hostSettings = (locale: "fr" | "en") => ({
+  locale,
+  theme: "light",
+  shortcut: "CommandOrControl+Shift+Space",
+  scannerEnabled: true,
+  scanArchives: false,
+  historyRetentionDays: 90,
+  copyLinkAfterUpload: true,
+});
+
+// The shipped build has no Discord SDK.
+export const SDK_UNAVAILABLE = {
+  available: false,
+  configured: false,
+  buildMode: "absent",
+  sdkVersion: null,
+  applicationIdConfigured: false,
+  redirectUri: "http://127.0.0.1/callback",
+  connectionState: "sdkUnavailable",
+  message: "",
+};
+
+/** The start-up reads of a window: bootstrap and Discord. */
+export const startupResults = (locale: "fr" | "en", history: unknown[] = [], sends: unknown[] = []) => ({
+  get_bootstrap: { settings: hostSettings(locale), history, discordSends: sends },
+  discord_sdk_status: SDK_UNAVAILABLE,
+  get_discord_send_history: sends,
+});

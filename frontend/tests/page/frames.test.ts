@@ -1,0 +1,164 @@
+import { mkdirSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startupResults } from "./fixtures";
+import { hostCalls, openPage, startHarness, type Harness } from "./harness";
+
+const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
+let harness: Harness;
+
+beforeAll(async () => {
+  mkdirSync(ARTEFACTS, { recursive: true });
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+const HOST_RESULTS = startupResults("en");
+
+describe("browser preview", () => {
+  it.each([
+    { query: "", theme: "light", heading: "Nouveau drop" },
+    { query: "?theme=dark&screen=history", theme: "dark", heading: "Historique" },
+    { query: "?theme=blue", theme: "light", heading: "Nouveau drop" },
+    { query: "?screen=nowhere&theme=light", theme: "light", heading: "Nouveau drop" },
+  ])("query $query gives theme $theme and screen $heading", async ({ query, theme, heading }) => {
+    const { context, page, errors } = await openPage(harness, query);
+    await expect.poll(() => page.locator("main h1").textContent()).toBe(heading);
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    await expect.poll(() => page.locator(".demo-ribbon").textContent()).toContain("Mode aperçu local");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("applies the light tokens when no theme is asked for, and when the attribute is absent", async () => {
+    const { context, page } = await openPage(harness, "");
+    await page.locator(".app-frame").waitFor();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(await background()).toBe("rgb(253, 253, 253)");
+    await page.screenshot({ path: `${ARTEFACTS}/preview-main-light.png` });
+    await page.evaluate(() => (document.documentElement.dataset.theme = "dark"));
+    expect(await background()).toBe("rgb(15, 15, 16)");
+    await page.evaluate(() => delete document.documentElement.dataset.theme);
+    expect(await background()).toBe("rgb(253, 253, 253)");
+    await context.close();
+  });
+
+  it("turns spinners once for 1 ms when the system asks for reduced motion", async () => {
+    const { context, page } = await openPage(harness, "");
+    await page.locator(".app-frame").waitFor();
+    const spin = () =>
+      page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.className = "spin";
+        document.body.append(probe);
+        const style = getComputedStyle(probe);
+        const answer = `${style.animationDuration} ${style.animationIterationCount}`;
+        probe.remove();
+        return answer;
+      });
+    expect(await spin()).toBe("0.8s infinite");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await spin()).toBe("0.001s 1");
+    await context.close();
+  });
+
+  it("opens the review of a demo draft with a clean scan", async () => {
+    const { context, page } = await openPage(harness, "?demo=review&theme=dark");
+    await expect.poll(() => page.locator(".draft-card strong").textContent()).toBe("server-debug.log");
+    expect(await page.locator(".scan-state--clear").count()).toBe(1);
+    expect(await page.locator(".text-preview").textContent()).toContain("cache miss: user-profile");
+    await page.screenshot({ path: `${ARTEFACTS}/preview-review-dark.png` });
+    await context.close();
+  });
+
+  it("follows the system colour scheme live when the theme is system", async () => {
+    const { context, page } = await openPage(harness, "", { colorScheme: "light" });
+    await page.locator(".app-frame").waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await context.close();
+  });
+
+  it.each([
+    { width: 1180, cells: 6 },
+    { width: 980, cells: 5 },
+  ])("at $width px the history header shows $cells columns", async ({ width, cells }) => {
+    const { context, page } = await openPage(harness, "?screen=history&theme=light", { width });
+    await page.locator(".history-row").first().waitFor();
+    const visible = async (selector: string) =>
+      page.locator(selector).evaluateAll((els) => els.filter((e) => getComputedStyle(e).display !== "none").length);
+    expect(await visible(".history-row--header > *")).toBe(cells);
+    const rows = await page.locator(".history-row:not(.history-row--header)").count();
+    expect(rows).toBe(2);
+    expect(await visible(".history-row:not(.history-row--header) > *")).toBe(rows * cells);
+    await context.close();
+  });
+});
+
+describe("desktop frames through the host bridge", () => {
+  it("shows the compact frame in quick-drop and makes no call on a title-bar double-click", async () => {
+    const { context, page, errors } = await openPage(harness, "?window=quick-drop", {
+      width: 520,
+      height: 620,
+      host: { label: "quick-drop", results: HOST_RESULTS },
+    });
+    await page.locator(".quick-frame").waitFor();
+    expect(await page.locator(".titlebar__brand").textContent()).toBe("Quick Drop");
+    expect(await page.getByRole("button", { name: "Minimize" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Maximize" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Close window" }).count()).toBe(1);
+    expect(await page.locator(".demo-ribbon").count()).toBe(0);
+    const before = (await hostCalls(page)).length;
+    await page.locator(".titlebar__brand").dblclick();
+    expect((await hostCalls(page)).slice(before)).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("drives the main window from its title bar", async () => {
+    const { context, page } = await openPage(harness, "", { host: { label: "main", results: HOST_RESULTS } });
+    await page.locator(".app-frame").waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    const facilityCalls = async () =>
+      (await hostCalls(page)).filter((c) => c.kind === "facility" && c.name !== "window.label").map((c) => c.name);
+    await page.locator(".titlebar__brand").dblclick();
+    await page.getByRole("button", { name: "Minimize" }).click();
+    await page.getByRole("button", { name: "Close window" }).click();
+    const bar = await page.locator(".titlebar__brand").boundingBox();
+    await page.mouse.move(bar!.x + 5, bar!.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(bar!.x + 40, bar!.y + 20);
+    await page.mouse.up();
+    await expect
+      .poll(facilityCalls)
+      .toEqual(["window.toggleMaximize", "window.minimize", "window.close", "window.startDragging"]);
+    await context.close();
+  });
+
+  it("refreshes Discord on each of the four events and not on the others", async () => {
+    const { context, page } = await openPage(harness, "", { host: { label: "main", results: HOST_RESULTS } });
+    await page.locator(".app-frame").waitFor();
+    const statusReads = async () => (await hostCalls(page)).filter((c) => c.name === "discord_sdk_status").length;
+    await expect.poll(statusReads).toBe(1);
+    const emit = (name: string) =>
+      page.evaluate((n) => (window as unknown as { __hostEmit: (n: string, p: string) => void }).__hostEmit(n, "{}"), name);
+    await emit("discord://message-sent");
+    await emit("upload-progress");
+    for (const name of ["connection-changed", "friends-updated", "presence-updated", "current-user-updated"]) {
+      await emit(`discord://${name}`);
+    }
+    await expect.poll(statusReads).toBe(5);
+    await context.close();
+  });
+
+  it("ends the boot screen on a failed start-up read and shows the refusal", async () => {
+    const { context, page } = await openPage(harness, "", { host: { label: "main", results: {} } });
+    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("Command get_bootstrap not found");
+    await page.getByRole("button", { name: "Fermer", exact: true }).click();
+    expect(await page.locator(".error-banner").count()).toBe(0);
+    await context.close();
+  });
+});

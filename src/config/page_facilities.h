@@ -1,0 +1,59 @@
+// The shell's own facilities that the page calls, by the name the page sends, and which
+// window's page may use each. Decoding checks the grant and the arguments; everything
+// refused is answered with the shell's plain text, never an AppError.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json.h"
+
+namespace kestrum {
+
+enum class FacilityOp {
+  kOpenDialog,          // "dialog.open" {multiple, directory}: files or one folder
+  kReadClipboardText,   // "clipboard.readText"
+  kWriteClipboardText,  // "clipboard.writeText" {text}
+  kOpenUrl,             // "opener.openUrl" {url}: http and https only
+  kWindowLabel,         // "window.label": the calling window's label
+  kCloseWindow,         // "window.close" (the host hides instead)
+  kHideWindow,          // "window.hide"
+  kStartDragging,       // "window.startDragging"
+  kMinimizeWindow,      // "window.minimize", main window only
+  kToggleMaximize,      // "window.toggleMaximize", main window only
+};
+
+struct FacilityGrant {
+  std::string_view name;
+  FacilityOp op;
+  std::span<const std::string_view> windows;  // exact labels
+};
+
+// Every operation the page may call; anything else is refused because nothing allows it.
+std::span<const FacilityGrant> facility_grants();
+
+struct OpenDialogArgs {
+  bool multiple = false;
+  bool directory = false;
+};
+struct WriteClipboardArgs {
+  std::string text;
+};
+struct OpenUrlArgs {
+  std::string url;  // re-serialised from the checked parse: what was checked is what opens
+};
+
+struct FacilityCall {
+  FacilityOp op;
+  std::variant<std::monostate, OpenDialogArgs, WriteClipboardArgs, OpenUrlArgs> args;
+};
+
+// `window_label` is the label of the window whose view sent the message, never a value
+// from the page. The error is the shell's refusal text.
+std::expected<FacilityCall, std::string> decode_facility_call(std::string_view name, const Json& args,
+                                                              std::string_view window_label);
+
+}  // namespace kestrum

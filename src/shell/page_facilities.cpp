@@ -1,0 +1,178 @@
+#include "shell/page_facilities.h"
+
+#include <memory>
+#include <utility>
+
+#include "shell/page_bridge.h"
+#include "shell/probe.h"
+
+namespace kestrum {
+
+namespace {
+
+GtkWindow* window_of(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+struct DialogCall {
+  Responder responder;
+  bool multiple;
+};
+
+void open_dialog(GtkWindow* parent, const OpenDialogArgs& args, Responder responder) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      nullptr, parent, args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), args.multiple && !args.directory);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* call = new DialogCall{std::move(responder), args.multiple && !args.directory};
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+                     OrderedJson answer = nullptr;  // cancelled
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       OrderedJson paths = OrderedJson::array();
+                       for (GSList* it = names; it != nullptr; it = it->next) paths.push_back(static_cast<char*>(it->data));
+                       g_slist_free_full(names, g_free);
+                       if (call->multiple) {
+                         answer = std::move(paths);
+                       } else if (!paths.empty()) {
+                         answer = paths.front();
+                       }
+                     }
+                     call->responder.resolve(answer);
+                     g_object_unref(dialog);
+                   }),
+                   call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void read_clipboard(Responder responder) {
+  auto* pending = new Responder(std::move(responder));
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+        responder->resolve(OrderedJson(text != nullptr ? text : ""));  // no text on the clipboard reads as empty
+      },
+      pending);
+}
+
+void open_address(const OpenUrlArgs& args, Responder responder) {
+  auto* pending = new Responder(std::move(responder));
+  g_app_info_launch_default_for_uri_async(
+      args.url.c_str(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          responder->resolve(nullptr);
+        } else {
+          responder->refuse(std::string("The address could not be opened: ") + error->message);
+          g_error_free(error);
+        }
+      },
+      pending);
+}
+
+void start_dragging(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
+  int x = 0;
+  int y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position(root, pointer, &x, &y, &state);
+  // A move follows the held primary button; with none held there is nothing to follow
+  // (and an emulated move would keep the pointer grabbed).
+  if ((state & GDK_BUTTON1_MASK) == 0) return;
+  gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+// The local files of a URI list; empty when it names none (a dragged web link).
+OrderedJson local_paths(const char* uri_list) {
+  gchar** uris = g_uri_list_extract_uris(uri_list);
+  OrderedJson paths = OrderedJson::array();
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path != nullptr) paths.push_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+}  // namespace
+
+void run_page_facility(WebKitWebView* view, const std::string& label, const FacilityCall& call, Responder responder) {
+  GtkWindow* window = window_of(view);
+  if (window == nullptr) {
+    responder.refuse("The view has no window.");
+    return;
+  }
+  switch (call.op) {
+    case FacilityOp::kOpenDialog:
+      open_dialog(window, std::get<OpenDialogArgs>(call.args), std::move(responder));
+      return;
+    case FacilityOp::kReadClipboardText:
+      read_clipboard(std::move(responder));
+      return;
+    case FacilityOp::kWriteClipboardText: {
+      const auto& text = std::get<WriteClipboardArgs>(call.args).text;
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+      break;
+    }
+    case FacilityOp::kOpenUrl:
+      open_address(std::get<OpenUrlArgs>(call.args), std::move(responder));
+      return;
+    case FacilityOp::kWindowLabel:
+      responder.resolve(OrderedJson(label));
+      return;
+    case FacilityOp::kCloseWindow:
+      gtk_window_close(window);  // the window's close handler hides it
+      break;
+    case FacilityOp::kHideWindow:
+      gtk_widget_hide(GTK_WIDGET(window));
+      break;
+    case FacilityOp::kStartDragging:
+      start_dragging(window);
+      break;
+    case FacilityOp::kMinimizeWindow:
+      gtk_window_iconify(window);
+      break;
+    case FacilityOp::kToggleMaximize:
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      break;
+  }
+  responder.resolve(nullptr);
+}
+
+void forward_dropped_paths(WebKitWebView* view) {
+  // Runs before the engine's own handler; a drop that carries local files stops there.
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint time, gpointer) {
+                     if (data == nullptr || gtk_selection_data_get_length(data) <= 0) return;
+                     if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+                     auto* raw = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+                     const std::string list(raw, static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+                     OrderedJson paths = local_paths(list.c_str());
+                     if (paths.empty()) return;  // a link: the page's own drop handling takes it
+                     OrderedJson drop = OrderedJson::object();
+                     drop["type"] = "drop";
+                     drop["paths"] = std::move(paths);
+                     const std::string payload = dump_json_lossy(drop);
+                     KESTRUM_PROBE("dropped", payload);
+                     deliver_event(WEBKIT_WEB_VIEW(widget), "drag-drop", payload);
+                     gtk_drag_finish(context, TRUE, FALSE, time);
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                   }),
+                   nullptr);
+}
+
+}  // namespace kestrum

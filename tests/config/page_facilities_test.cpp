@@ -1,0 +1,93 @@
+#include "config/page_facilities.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kestrum {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* args;
+  const char* window;
+  std::optional<FacilityOp> op;  // nullopt: refused
+  const char* refusal = "";      // text the refusal holds
+};
+
+class FacilityCallTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FacilityCallTest, DecidesByWindowAndArguments) {
+  const Case& c = GetParam();
+  auto call = decode_facility_call(c.name, Json::parse(c.args), c.window);
+  if (c.op) {
+    ASSERT_TRUE(call.has_value()) << call.error();
+    EXPECT_EQ(call->op, *c.op);
+  } else {
+    ASSERT_FALSE(call.has_value());
+    EXPECT_NE(call.error().find(c.refusal), std::string::npos) << call.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, FacilityCallTest,
+    ::testing::Values(
+        // Both windows: the dialog, the clipboard text, the opener and three window operations.
+        Case{"dialog.open", R"({"multiple":true,"directory":false})", "quick-drop", FacilityOp::kOpenDialog},
+        Case{"clipboard.readText", "{}", "quick-drop", FacilityOp::kReadClipboardText},
+        Case{"clipboard.writeText", R"({"text":"x"})", "main", FacilityOp::kWriteClipboardText},
+        Case{"window.label", "{}", "quick-drop", FacilityOp::kWindowLabel},
+        Case{"window.close", "{}", "quick-drop", FacilityOp::kCloseWindow},
+        Case{"window.hide", "{}", "quick-drop", FacilityOp::kHideWindow},
+        Case{"window.startDragging", "{}", "quick-drop", FacilityOp::kStartDragging},
+        // Minimise and maximise in the main window only.
+        Case{"window.minimize", "{}", "main", FacilityOp::kMinimizeWindow},
+        Case{"window.toggleMaximize", "{}", "main", FacilityOp::kToggleMaximize},
+        Case{"window.minimize", "{}", "quick-drop", std::nullopt, "window.minimize not allowed for window \"quick-drop\""},
+        Case{"window.toggleMaximize", "{}", "quick-drop", std::nullopt, "not allowed"},
+        // A window that is neither gets nothing.
+        Case{"clipboard.readText", "{}", "", std::nullopt, "not allowed"},
+        Case{"clipboard.readText", "{}", "Main", std::nullopt, "not allowed"},
+        // Operations the page never calls do not exist for it.
+        Case{"window.show", "{}", "main", std::nullopt, "Facility window.show not found"},
+        Case{"window.setFocus", "{}", "main", std::nullopt, "not found"},
+        Case{"clipboard.readImage", "{}", "main", std::nullopt, "not found"},
+        Case{"globalShortcut.register", "{}", "main", std::nullopt, "not found"},
+        Case{"opener.revealItemInDir", "{}", "main", std::nullopt, "not found"},
+        Case{"dialog.save", "{}", "main", std::nullopt, "not found"},
+        Case{"window.minimize ", "{}", "main", std::nullopt, "not found"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, FacilityCallTest,
+    ::testing::Values(
+        Case{"dialog.open", R"({"multiple":true})", "main", std::nullopt, "missing directory"},
+        Case{"dialog.open", R"({"multiple":1,"directory":false})", "main", std::nullopt, "multiple must be a boolean"},
+        Case{"dialog.open", "[]", "main", std::nullopt, "expected an object"},
+        Case{"clipboard.writeText", R"({"text":null})", "main", std::nullopt, "text must be a string"},
+        Case{"opener.openUrl", R"({"url":"https://example.com/a?b#c"})", "quick-drop", FacilityOp::kOpenUrl},
+        Case{"opener.openUrl", R"({"url":"HTTP://Example.com"})", "main", FacilityOp::kOpenUrl},
+        Case{"opener.openUrl", R"({"url":"file:///etc/passwd"})", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"j({"url":"javascript:alert(1)"})j", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"mailto:a@b.c"})", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"/usr/bin/xterm"})", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"kestrum://app/index.html"})", "main", std::nullopt, "Only http and https"},
+        Case{"opener.openUrl", R"({"url":"https://"})", "main", std::nullopt, "Only http and https"}));
+
+TEST(FacilityCall, OpensTheAddressAsChecked) {
+  auto call = decode_facility_call("opener.openUrl", Json::parse(R"({"url":"  HTTPS://Example.COM/a b"})"), "main");
+  ASSERT_TRUE(call.has_value()) << call.error();
+  EXPECT_EQ(std::get<OpenUrlArgs>(call->args).url.rfind("https://example.com/", 0), 0u);
+}
+
+TEST(FacilityCall, CarriesTheDialogAndClipboardArguments) {
+  auto dialog = decode_facility_call("dialog.open", Json::parse(R"({"multiple":false,"directory":true})"), "main");
+  ASSERT_TRUE(dialog.has_value());
+  EXPECT_FALSE(std::get<OpenDialogArgs>(dialog->args).multiple);
+  EXPECT_TRUE(std::get<OpenDialogArgs>(dialog->args).directory);
+  auto write = decode_facility_call("clipboard.writeText", Json::parse(R"({"text":"é\n"})"), "quick-drop");
+  ASSERT_TRUE(write.has_value());
+  EXPECT_EQ(std::get<WriteClipboardArgs>(write->args).text, "é\n");
+}
+
+}  // namespace
+}  // namespace kestrum

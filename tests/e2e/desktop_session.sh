@@ -1,0 +1,45 @@
+# Sourced by the desktop tests: a virtual display, empty data folders for the program, and
+# waiting on what the program writes to its probe. The caller sets `work` (its temporary
+# folder) first and adds every process it starts to `pids`; all are ended on exit.
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
+  echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Retries a check every 50 ms until it holds or 30 s pass: each waits for an event of
+# the program (a window mapped, a probe line written), not for a fixed time.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 600); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+}
+probe_has() { grep -qF -- "$1" "$work/probe"; }
+
+# A display of our own (Xvfb writes its number once it accepts clients), a home of empty
+# folders, and the probe file.
+start_desktop() {
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  wait_for "the virtual display" test -s "$work/display"
+  export DISPLAY=":$(cat "$work/display")"
+  export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+  # The web engine's processes may outlive the program by a moment; with no shader cache
+  # they write nothing into the folder that the clean-up removes.
+  export MESA_SHADER_CACHE_DISABLE=true
+  export KESTRUM_E2E_PROBE="$work/probe"
+  mkdir -p "$HOME"
+  touch "$work/probe"
+}
