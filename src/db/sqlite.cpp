@@ -193,4 +193,6 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::last_failure_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY; }
+
 }  // namespace kestrum

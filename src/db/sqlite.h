@@ -94,6 +94,8 @@ class Connection {
   std::int64_t changes() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // True when the last failure was another connection's lock (SQLITE_BUSY).
+  bool last_failure_was_busy() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
