@@ -1,54 +1,87 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
 namespace kestrum {
 namespace {
 
-// Builds the DOM like nlohmann's own parser, and refuses a key seen twice in one object.
+// Builds the value like nlohmann's own DOM parser, bounds the nesting depth, and marks a
+// key that stands twice in one object (the later value replaces the earlier one).
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  explicit StrictSax(Json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return dom_.start_object(n);
-  }
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(Json::number_integer_t v) { return add(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return add(v); }
+  bool string(Json::string_t& v) { return add(std::move(v)); }
+  bool binary(Json::binary_t&) { return refuse("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(Json::string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
+    auto& object = stack_.back()->get_ref<Json::object_t&>();
+    auto [slot, inserted] = object.try_emplace(k);
+    if (!inserted) {
+      object.repeated_keys.insert(k);
+      slot->second = nullptr;
     }
-    return dom_.key(k);
+    member_ = &slot->second;
+    return true;
   }
   bool end_object() {
-    keys_.pop_back();
-    return dom_.end_object();
+    stack_.pop_back();
+    return true;
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
   }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return refuse(ex.what()); }
 
   const std::string& error() const { return error_; }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::set<std::string>> keys_;
+  // Places a value where the parser stands: the root, the member just named, or the end
+  // of the array being read.
+  Json* add(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  bool open(Json::value_t kind) {
+    if (stack_.size() >= kMaxJsonDepth) return refuse(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
+    stack_.push_back(add(Json(kind)));
+    return true;
+  }
+
+  bool refuse(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* member_ = nullptr;
   std::string error_;
 };
+
+// JSON allows only these four around a value; the library would also skip a leading
+// byte-order mark and stop reading at a NUL byte.
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 AppError type_error(const Json& value, std::string_view key, std::string_view expected) {
   return serialization_error(fmt::format("invalid type: {} at `{}`, expected {}", json_kind(value), key, expected));
@@ -57,6 +90,14 @@ AppError type_error(const Json& value, std::string_view key, std::string_view ex
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    return fail(serialization_error(fmt::format("a NUL byte at offset {} is not JSON", nul)));
+  }
+  const auto first = std::find_if_not(text.begin(), text.end(), is_json_whitespace);
+  if (first != text.end() && static_cast<unsigned char>(*first) == 0xEF) {
+    return fail(serialization_error("a byte-order mark is not JSON"));
+  }
   Json root;
   StrictSax sax(root);
   bool ok = false;
@@ -119,7 +160,11 @@ Result<std::vector<const Json*>> record_fields(const Json& value, std::string_vi
     return fail(
         serialization_error(fmt::format("invalid type: {}, expected struct {}", json_kind(value), record_name)));
   }
+  const auto& repeated = value.get_ref<const Json::object_t&>().repeated_keys;
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (repeated.contains(fields[i].key)) {
+      return fail(serialization_error(fmt::format("duplicate field `{}`", fields[i].key)));
+    }
     auto it = value.find(fields[i].key);
     if (it != value.end()) {
       found[i] = &*it;
