@@ -38,7 +38,7 @@ class JsonObjectMap : public std::map<Key, Value, Compare, Allocator> {
 };
 
 using Json = nlohmann::basic_json<JsonObjectMap>;  // a value that was read
-using OrderedJson = nlohmann::ordered_json;  // a value to be written, keys in insertion order
+using OrderedJson = nlohmann::ordered_json;        // a value to be written, keys in insertion order
 
 // Deeper nesting fails: no record comes near it, and each level costs memory.
 inline constexpr std::size_t kMaxJsonDepth = 128;

@@ -29,9 +29,8 @@ void file_item(std::initializer_list<std::pair<const char*, const char*>> attrib
   }
   SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
   GError* error = nullptr;
-  const gboolean stored =
-      secret_password_storev_binary_sync(nullptr, table, SECRET_COLLECTION_DEFAULT, "written elsewhere", value,
-                                         nullptr, &error);
+  const gboolean stored = secret_password_storev_binary_sync(nullptr, table, SECRET_COLLECTION_DEFAULT,
+                                                             "written elsewhere", value, nullptr, &error);
   secret_value_unref(value);
   g_hash_table_unref(table);
   ASSERT_TRUE(stored) << (error != nullptr ? error->message : "");
