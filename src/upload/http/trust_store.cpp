@@ -68,11 +68,16 @@ std::optional<std::pair<std::size_t, std::size_t>> subject_span(const std::vecto
 
 struct Root {
   std::vector<unsigned char> der;
-  Name subject;
+  std::size_t subject_start = 0;
+  std::size_t subject_end = 0;
+
+  std::basic_string_view<unsigned char> subject() const {
+    return {der.data() + subject_start, subject_end - subject_start};
+  }
 };
 
-// The built-in roots as DER with their subjects, made once: decoding the base64 and the
-// names is cheap, building OpenSSL's certificate objects is not.
+// The built-in roots as DER with the place of their subjects, made once: decoding the
+// base64 is cheap, building OpenSSL's objects is not.
 std::optional<std::vector<Root>> index_roots(std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
@@ -82,6 +87,7 @@ std::optional<std::vector<Root>> index_roots(std::string_view pem) {
     const std::size_t end = pem.find(kEnd, body);
     if (end == std::string_view::npos) return std::nullopt;
     std::string base64;
+    base64.reserve(end - body);
     for (char c : pem.substr(body, end - body)) {
       if (c != '\n' && c != '\r' && c != ' ' && c != '\t') base64 += c;
     }
@@ -97,10 +103,7 @@ std::optional<std::vector<Root>> index_roots(std::string_view pem) {
     der.resize(size);
     const auto span = subject_span(der);
     if (!span) return std::nullopt;
-    const unsigned char* cursor = der.data() + span->first;
-    Name subject(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(span->second - span->first)));
-    if (subject == nullptr) return std::nullopt;
-    roots.push_back({std::move(der), std::move(subject)});
+    roots.push_back({std::move(der), span->first, span->second});
     at = end + kEnd.size();
   }
   return roots;
@@ -117,9 +120,20 @@ int find_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   if (type != X509_LU_X509 || name == nullptr) return 0;
   const auto* roots = built_in_roots();
   if (roots == nullptr) return 0;
+  // Every root of that subject is added: a chain may need any of them (a renewed root
+  // keeps its predecessor's subject, sometimes spelt with other string types).
+  unsigned char* encoded = nullptr;
+  const int encoded_size = i2d_X509_NAME(name, &encoded);
+  if (encoded_size <= 0) return 0;
+  const std::basic_string<unsigned char> wanted(encoded, static_cast<std::size_t>(encoded_size));
+  OPENSSL_free(encoded);
   int answered = 0;
   for (const auto& root : *roots) {
-    if (X509_NAME_cmp(root.subject.get(), name) != 0) continue;
+    if (root.subject() != wanted) {
+      const unsigned char* cursor = root.subject().data();
+      Name subject(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(root.subject().size())));
+      if (subject == nullptr || X509_NAME_cmp(subject.get(), name) != 0) continue;
+    }
     const unsigned char* cursor = root.der.data();
     Certificate certificate(d2i_X509(nullptr, &cursor, static_cast<long>(root.der.size())));
     if (certificate == nullptr) continue;
