@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -454,13 +456,34 @@ TEST_F(HttpsTransportTest, CancelledTokenSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Waits until thread `tid` of this process sits in poll(2): the transfer then waits on its
+// sockets, and only the cancel's wake-up (or a time-out far away) can end the wait.
+bool wait_until_polling(pid_t tid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(file);
+    long number = -1;
+    if (in >> number) {
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      if (number == SYS_ppoll) return true;
+    }
+    std::this_thread::sleep_for(1ms);  // sampling the thread's state, not waiting for time
+  }
+  return false;
+}
+
 // The server stops reading after the first piece: only the token can end the upload.
 TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   server.enqueue({.pause_per_piece = 1h});
   const std::string content = random_bytes(8 * 1024 * 1024);
   std::atomic<std::size_t> observed{0};
   std::stop_source source;
+  std::atomic<pid_t> sender{0};
   auto upload = std::async(std::launch::async, [&] {
+    sender = static_cast<pid_t>(::syscall(SYS_gettid));
     return send({.method = HttpMethod::kPut,
                  .url = url("/slow"),
                  .body = file_body(content, content.size(), [&](std::span<const std::byte>) { ++observed; })},
@@ -468,9 +491,7 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   });
   EXPECT_TRUE(server.wait_until(
       [](const auto& requests) { return !requests.empty() && requests.front().body_bytes > 0; }, 20s));
-  // By now the transfer waits on the socket with no timer of libcurl's due before the
-  // time-outs: only the cancel's wake-up can end it early.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until_polling(sender, 20s));
   source.request_stop();
   ASSERT_EQ(upload.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = upload.get();
@@ -483,9 +504,13 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
 TEST_F(HttpsTransportTest, CancelWhileWaitingForTheReplyHeadersEndsTheRequest) {
   server.enqueue({.stall = true});
   std::stop_source source;
-  auto request = std::async(std::launch::async, [&] { return send({.url = url("/silent")}, source.get_token()); });
+  std::atomic<pid_t> sender{0};
+  auto request = std::async(std::launch::async, [&] {
+    sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    return send({.url = url("/silent")}, source.get_token());
+  });
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
-  std::this_thread::sleep_for(1s);  // as above: past libcurl's own early timers
+  ASSERT_TRUE(wait_until_polling(sender, 20s));
   source.request_stop();
   ASSERT_EQ(request.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = request.get();
