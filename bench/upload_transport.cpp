@@ -1,9 +1,8 @@
 // Uploads a file over loopback TLS to the scripted test server, each upload a whole
-// process: this program run again in its one-upload mode (our transport, trusting the
-// test authority) beside `curl -T`, interleaved, against the same server. A 1 MiB upload
-// shows the fixed cost of a process (start, trust roots, handshake); 250 MiB shows the
-// throughput. The peak resident memory of each child is printed: it must not grow with
-// the file.
+// process: bench_upload_once (child/upload_once.cpp: our transport, trusting the test
+// authority, linked with the upload library only) beside `curl -T`, interleaved, against the same server. A 1 MiB
+// upload shows the fixed cost of a process (start, trust roots, handshake); 250 MiB shows the throughput. The peak
+// resident memory of each child is printed: it must not grow with the file.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 #include "support/test_tls.h"
 #include "support/test_transport.h"
 #include "upload/http/https_transport.h"
-#include "upload/http/upload_file.h"
 
 #include "interleaved.h"
 
@@ -59,26 +57,7 @@ bool run(std::vector<std::string> args, long& peak_kib) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The child's side: one upload with the transport, as the program would make it.
-int upload_once(const std::string& ca_file, const std::string& connect_to, const std::string& path) {
-  std::ifstream ca(ca_file);
-  std::stringstream pem;
-  pem << ca.rdbuf();
-  testing::TestTransportOptions options;
-  options.extra_roots_pem.push_back(pem.str());
-  options.connect_to.push_back(connect_to);
-  auto transport = testing::TestTransportFactory::make(options);
-  auto file = http::UploadFile::open(path);
-  if (!file) return 2;
-  const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
-  auto reply = transport->send({.method = http::HttpMethod::kPut,
-                                .url = *http::Url::parse("https://" + std::string(kHost) + "/upload"),
-                                .headers = {{"content-type", "application/octet-stream"}},
-                                .body = http::FileBody{std::move(*file), size, {}}});
-  return reply && reply->status == 200 ? 0 : 1;
-}
-
-int compare(const char* self) {
+int compare(const std::string& child) {
   testing::TestCertificateAuthority authority;
   testing::ScriptedHttpsServer server{authority, {std::string(kHost)}};
   server.record_bodies(false);
@@ -99,7 +78,7 @@ int compare(const char* self) {
     bench::run_interleaved(
         std::to_string(size.bytes / kMiB) + " MiB upload, whole process", size.rounds,
         [&] {
-          return run({self, "--upload-once", ca_file, connect_to, path}, ours_peak) && received();
+          return run({child, ca_file, connect_to, path}, ours_peak) && received();
         },
         [&] {
           // Straight to the server, as the test transport goes, whatever proxy the machine sets.
@@ -117,9 +96,8 @@ int compare(const char* self) {
 }  // namespace
 }  // namespace kestrum
 
-int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--upload-once") {
-    return kestrum::upload_once(argv[2], argv[3], argv[4]);
-  }
-  return kestrum::compare("/proc/self/exe");
+int main() {
+  // The child program is built beside this one.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return kestrum::compare((self.parent_path() / "bench_upload_once").string());
 }
