@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 #include "support/test_transport.h"
+#include "support/thread_state.h"
 #include "upload/loopback_connect_proxy.h"
 
 namespace kestrum::http {
@@ -456,25 +455,6 @@ TEST_F(HttpsTransportTest, CancelledTokenSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// Waits until thread `tid` of this process sits in poll(2): the transfer then waits on its
-// sockets, and only the cancel's wake-up (or a time-out far away) can end the wait.
-bool wait_until_polling(pid_t tid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(file);
-    long number = -1;
-    if (in >> number) {
-#ifdef SYS_poll
-      if (number == SYS_poll) return true;
-#endif
-      if (number == SYS_ppoll) return true;
-    }
-    std::this_thread::sleep_for(1ms);  // sampling the thread's state, not waiting for time
-  }
-  return false;
-}
-
 // The server stops reading after the first piece: only the token can end the upload.
 TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   server.enqueue({.pause_per_piece = 1h});
@@ -483,7 +463,7 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   std::stop_source source;
   std::atomic<pid_t> sender{0};
   auto upload = std::async(std::launch::async, [&] {
-    sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    sender = testing::current_thread_id();
     return send({.method = HttpMethod::kPut,
                  .url = url("/slow"),
                  .body = file_body(content, content.size(), [&](std::span<const std::byte>) { ++observed; })},
@@ -491,7 +471,7 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   });
   EXPECT_TRUE(server.wait_until(
       [](const auto& requests) { return !requests.empty() && requests.front().body_bytes > 0; }, 20s));
-  ASSERT_TRUE(wait_until_polling(sender, 20s));
+  ASSERT_TRUE(testing::wait_until_in_syscall(sender, testing::poll_syscalls(), 20s));
   source.request_stop();
   ASSERT_EQ(upload.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = upload.get();
@@ -506,11 +486,11 @@ TEST_F(HttpsTransportTest, CancelWhileWaitingForTheReplyHeadersEndsTheRequest) {
   std::stop_source source;
   std::atomic<pid_t> sender{0};
   auto request = std::async(std::launch::async, [&] {
-    sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    sender = testing::current_thread_id();
     return send({.url = url("/silent")}, source.get_token());
   });
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
-  ASSERT_TRUE(wait_until_polling(sender, 20s));
+  ASSERT_TRUE(testing::wait_until_in_syscall(sender, testing::poll_syscalls(), 20s));
   source.request_stop();
   ASSERT_EQ(request.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = request.get();
