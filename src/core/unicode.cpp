@@ -5,6 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
+
+#include "core/ascii.h"
+
 namespace kestrum {
 namespace {
 
@@ -156,6 +160,12 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view utf8) {
+  // Plain ASCII names without Punycode labels only change case: ICU's data need not be
+  // loaded for them.
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower = ascii_lowercase(utf8);
+    if (!lower.starts_with("xn--") && lower.find(".xn--") == std::string::npos) return lower;
+  }
   static UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);

@@ -117,6 +117,8 @@ TEST(UrlTest, HostIsTheHostContactedAndTextReadsBackTheSame) {
        "cher.Example/",
        "xn--bcher-kva.example"},
       {"https://EXAMPLE.com/", "example.com"},
+      {"https://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
+      {"https://xn--a.example/", nullptr},  // not valid Punycode
       {"https://[::1]:8443/", "[::1]"},
       {"n:/%3%34/", nullptr},  // another scheme without "//" has no host
       {"ht:/%3%44.0#", nullptr},
