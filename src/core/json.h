@@ -48,6 +48,10 @@ Result<Json> parse_json_strict(std::string_view text);
 
 // Compact text; a string that is not UTF-8 makes it fail.
 Result<std::string> write_json(const OrderedJson& value);
+// Appends `utf8` (valid UTF-8) as a JSON string, escaped exactly as write_json escapes
+// it; for writers that build large texts without a JSON value in between.
+void append_json_string(std::string& out, std::string_view utf8);
+
 // Compact text with invalid UTF-8 replaced; for diagnostics only.
 std::string dump_json_lossy(const OrderedJson& value);
 

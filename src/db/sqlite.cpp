@@ -118,6 +118,11 @@ Result<std::optional<std::string>> Statement::column_optional_text(int column) c
   return std::optional<std::string>(KESTRUM_TRY(column_text(column)));
 }
 
+Result<std::optional<std::string_view>> Statement::column_optional_text_view(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>(KESTRUM_TRY(column_text_view(column)));
+}
+
 Result<std::int64_t> Statement::column_int64(int column) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type != SQLITE_INTEGER) return fail(column_type_error(statement_, column, type, "integer"));
