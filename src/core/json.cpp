@@ -83,6 +83,45 @@ class StrictSax {
 // byte-order mark and stop reading at a NUL byte.
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// One value with only whitespace after it, fed to `sax`; its diagnostic on failure.
+template <class Sax>
+Result<void> run_sax(std::string_view text, Sax& sax) {
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception& ex) {
+    return fail(serialization_error(ex.what()));
+  }
+  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  return {};
+}
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every key the reader marked as repeated, with the JSON pointer of its object.
+void collect_repeats(const Json& value, const std::string& pointer,
+                     std::vector<std::pair<std::string, std::string>>& out) {
+  if (value.is_object()) {
+    const auto& object = value.get_ref<const Json::object_t&>();
+    for (const auto& key : object.repeated_keys) out.emplace_back(pointer, key);
+    for (const auto& [key, member] : object) collect_repeats(member, pointer + "/" + pointer_token(key), out);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) collect_repeats(value[i], pointer + "/" + std::to_string(i), out);
+  }
+}
+
 AppError type_error(const Json& value, std::string_view key, std::string_view expected) {
   return serialization_error(fmt::format("invalid type: {} at `{}`, expected {}", json_kind(value), key, expected));
 }
@@ -100,14 +139,26 @@ Result<Json> parse_json_strict(std::string_view text) {
   }
   Json root;
   StrictSax sax(root);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {
-    return fail(serialization_error(ex.what()));
-  }
-  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  KESTRUM_TRY(run_sax(text, sax));
   return root;
+}
+
+Result<JsonKeepingLast> parse_json_keeping_last(std::string_view text) {
+  JsonKeepingLast read;
+  read.value = KESTRUM_TRY(parse_json_strict(text));
+  collect_repeats(read.value, "", read.repeated);
+  return read;
+}
+
+Result<void> refuse_repeated_fields(const JsonKeepingLast& read, std::string_view pointer,
+                                    std::span<const JsonField> fields) {
+  for (const auto& [where, key] : read.repeated) {
+    if (where != pointer) continue;
+    for (const auto& field : fields) {
+      if (field.key == key) return fail(serialization_error(fmt::format("duplicate field `{}`", key)));
+    }
+  }
+  return {};
 }
 
 Result<std::string> write_json(const OrderedJson& value) {
