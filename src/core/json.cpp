@@ -63,7 +63,7 @@ class StrictSax {
   }
 
   bool open(Json::value_t kind) {
-    if (stack_.size() >= kMaxJsonDepth) return refuse(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
+    if (stack_.size() >= kMaxJsonDepth) return refuse(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
     stack_.push_back(add(Json(kind)));
     return true;
   }
