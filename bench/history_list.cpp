@@ -1,12 +1,10 @@
 // Listing 10,000 history entries as the page's JSON, beside the sqlite3 command-line
-// tool printing the same rows with ".mode json" from the same file. Both are timed as
-// wall-clock time (the tool runs in a child process), and the ratio is printed last.
+// tool printing the same rows with ".mode json" from the same file, interleaved. Both
+// are timed as wall-clock time (the tool runs in a child process).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
@@ -21,7 +19,7 @@
 #include "db/history.h"
 #include "support/temp_dir.h"
 
-#include "bench_ratio.h"
+#include "interleaved.h"
 
 extern char** environ;
 
@@ -76,14 +74,6 @@ Fixture& fixture() {
   return f;
 }
 
-std::string history_page_text(Connection& db) {
-  auto entries = must(list_history_entries(db));
-  OrderedJson page = OrderedJson::array();
-  page.get_ref<OrderedJson::array_t&>().reserve(entries.size());
-  for (auto& entry : entries) page.push_back(history_entry_to_json(std::move(entry)));
-  return must(write_json(page));
-}
-
 // Runs the tool with its output on a pipe and returns everything it printed.
 std::string run_sqlite3_tool(const std::filesystem::path& file) {
   int fds[2];
@@ -119,33 +109,31 @@ std::string run_sqlite3_tool(const std::filesystem::path& file) {
 
 std::size_t json_array_size(const std::string& text) { return must(parse_json_strict(text)).size(); }
 
-// Times one way of producing the 10,000 rows as JSON text, after checking it once.
-template <std::string (*Produce)(Fixture&)>
-void BM_ListingAsJson(benchmark::State& state) {
-  auto& f = fixture();
-  if (json_array_size(Produce(f)) != kEntries) state.SkipWithError("wrong row count");
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = Produce(f);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["rows"] = kEntries;
-  state.counters["bytes"] = static_cast<double>(bytes);
+// The listing through the records and their JSON values, as the page form is defined.
+std::string history_page_through_records(Connection& db) {
+  auto entries = must(list_history_entries(db));
+  OrderedJson page = OrderedJson::array();
+  for (auto& entry : entries) page.push_back(history_entry_to_json(std::move(entry)));
+  return must(write_json(page));
 }
 
-std::string kestrum_page(Fixture& f) { return history_page_text(f.db); }
-std::string sqlite3_tool(Fixture& f) { return run_sqlite3_tool(f.file); }
-
-void BM_KestrumHistoryPageJson(benchmark::State& state) { BM_ListingAsJson<kestrum_page>(state); }
-void BM_Sqlite3ToolJson(benchmark::State& state) { BM_ListingAsJson<sqlite3_tool>(state); }
-
-BENCHMARK(BM_KestrumHistoryPageJson)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sqlite3ToolJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+int compare() {
+  auto& f = fixture();
+  const std::string page = must(history_page_json(f.db));
+  if (page != history_page_through_records(f.db) || json_array_size(page) != kEntries ||
+      json_array_size(run_sqlite3_tool(f.file)) != kEntries) {
+    std::printf("the listings differ\n");
+    return 1;
+  }
+  std::printf("%d rows, %zu bytes of page JSON\n", kEntries, page.size());
+  bench::run_interleaved(
+      "history listing as page JSON vs sqlite3 .mode json", 21,
+      [&] { return must(history_page_json(f.db)).size() == page.size(); },
+      [&] { return !run_sqlite3_tool(f.file).empty(); });
+  return 0;
+}
 
 }  // namespace
 }  // namespace kestrum
 
-int main(int argc, char** argv) {
-  return kestrum::bench::run_with_ratio(argc, argv, "BM_KestrumHistoryPageJson", "BM_Sqlite3ToolJson");
-}
+int main() { return kestrum::compare(); }

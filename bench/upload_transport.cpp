@@ -1,18 +1,18 @@
-// Uploads a file over loopback TLS to the scripted test server, with the transport and,
-// in the same run against the same server, with `curl -T`. Reports the throughput of
-// both, their ratio, and the peak resident memory, which must not grow with the file.
-#include <benchmark/benchmark.h>
+// Uploads a file over loopback TLS to the scripted test server, each upload a whole
+// process: bench_upload_once (child/upload_once.cpp: our transport, trusting the test
+// authority, linked with the upload library only) beside `curl -T`, interleaved, against the same server. A 1 MiB
+// upload shows the fixed cost of a process (start, trust roots, handshake); 250 MiB shows the throughput. The peak
+// resident memory of each child is printed: it must not grow with the file.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <random>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/scripted_https_server.h"
@@ -21,7 +21,7 @@
 #include "support/test_transport.h"
 #include "upload/http/https_transport.h"
 
-#include "bench_ratio.h"
+#include "interleaved.h"
 
 extern char** environ;
 
@@ -31,133 +31,73 @@ namespace {
 constexpr std::string_view kHost = "upload.kestrum.test";
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-struct Bench {
+std::filesystem::path random_file(const testing::TempDir& dir, std::int64_t size) {
+  auto path = dir / ("upload-" + std::to_string(size) + ".bin");
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 generator(42);
+  std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
+  for (std::int64_t written = 0; written < size; written += kMiB) {
+    for (auto& word : block) word = generator();
+    out.write(reinterpret_cast<const char*>(block.data()), std::min<std::int64_t>(kMiB, size - written));
+  }
+  return path;
+}
+
+// Runs a program to its end; its peak resident memory goes to `peak_kib`.
+bool run(std::vector<std::string> args, long& peak_kib) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return false;
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int compare(const std::string& child) {
   testing::TestCertificateAuthority authority;
   testing::ScriptedHttpsServer server{authority, {std::string(kHost)}};
-  std::shared_ptr<http::HttpsTransport> transport = testing::loopback_transport(server, authority);
+  server.record_bodies(false);
   testing::TempDir dir;
-  std::filesystem::path ca_file = dir.write("ca.pem", authority.certificate_pem());
-  std::map<std::int64_t, std::filesystem::path> files;
-  std::map<std::string, double> bytes_per_second;
+  const std::string ca_file = dir.write("ca.pem", authority.certificate_pem());
+  const std::string connect_to = server.connect_to(kHost);
+  const std::string url = "https://" + std::string(kHost) + "/upload";
 
-  Bench() { server.record_bodies(false); }
-
-  const std::filesystem::path& file(std::int64_t size) {
-    auto& path = files[size];
-    if (path.empty()) {
-      path = dir / ("upload-" + std::to_string(size) + ".bin");
-      std::ofstream out(path, std::ios::binary);
-      std::mt19937_64 generator(42);
-      std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-      for (std::int64_t written = 0; written < size; written += kMiB) {
-        for (auto& word : block) word = generator();
-        out.write(reinterpret_cast<const char*>(block.data()), std::min<std::int64_t>(kMiB, size - written));
-      }
-    }
-    return path;
-  }
-};
-
-Bench& bench() {
-  static Bench instance;
-  return instance;
-}
-
-long peak_rss_kib(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return usage.ru_maxrss;
-}
-
-// VmHWM of a running process, in KiB; 0 once it is gone.
-long high_water_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  struct Size {
+    std::int64_t bytes;
+    int rounds;
+  } sizes[] = {{kMiB, 21}, {250 * kMiB, 5}};
+  for (const auto& size : sizes) {
+    const std::string path = random_file(dir, size.bytes);
+    long ours_peak = 0;
+    long curl_peak = 0;
+    auto received = [&] { return server.requests().back().body_bytes == static_cast<std::uint64_t>(size.bytes); };
+    bench::run_interleaved(
+        std::to_string(size.bytes / kMiB) + " MiB upload, whole process", size.rounds,
+        [&] {
+          return run({child, ca_file, connect_to, path}, ours_peak) && received();
+        },
+        [&] {
+          // Straight to the server, as the test transport goes, whatever proxy the machine sets.
+          return run({"curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "--cacert", ca_file, "--connect-to",
+                      connect_to, "--noproxy", "*", "-T", path, url},
+                     curl_peak) &&
+                 received();
+        },
+        static_cast<double>(size.bytes));
+    std::printf("  peak resident memory: ours %.1f MiB, curl %.1f MiB\n", ours_peak / 1024.0, curl_peak / 1024.0);
   }
   return 0;
 }
 
-void BM_TransportUpload(benchmark::State& state) {
-  const std::int64_t size = state.range(0);
-  auto& b = bench();
-  const auto& path = b.file(size);
-  const long rss_before = peak_rss_kib(RUSAGE_SELF);
-  std::atomic<std::uint64_t> observed{0};
-  for (auto _ : state) {
-    auto file = http::UploadFile::open(path);
-    if (!file) {
-      state.SkipWithError(file.error().c_str());
-      return;
-    }
-    auto reply = b.transport->send(
-        {.method = http::HttpMethod::kPut,
-         .url = *http::Url::parse("https://" + std::string(kHost) + "/upload"),
-         .headers = {{"content-type", "application/octet-stream"}},
-         .body = http::FileBody{std::move(*file), static_cast<std::uint64_t>(size),
-                                [&](std::span<const std::byte> chunk) { observed += chunk.size(); }}});
-    if (!reply || reply->status != 200 || b.server.requests().back().body_bytes != static_cast<std::uint64_t>(size)) {
-      state.SkipWithError(reply ? "upload incomplete" : reply.error().text.c_str());
-      return;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_SELF)) / 1024.0;
-  state.counters["rss_growth_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_SELF) - rss_before) / 1024.0;
-  if (observed.load() != static_cast<std::uint64_t>(state.iterations() * size))
-    state.SkipWithError("chunks went unobserved");
-}
-
-void BM_CurlToolUpload(benchmark::State& state) {
-  const std::int64_t size = state.range(0);
-  auto& b = bench();
-  const auto& path = b.file(size);
-  const std::string connect_to = b.server.connect_to(kHost);
-  const std::string url = "https://" + std::string(kHost) + "/upload";
-  // Straight to the server, as the test transport goes, whatever proxy the machine sets.
-  std::vector<std::string> args = {
-      "curl",    "-sS",          "--fail",   "-o",        "/dev/null", "-H", "Expect:", "--cacert",
-      b.ca_file, "--connect-to", connect_to, "--noproxy", "*",         "-T", path,      url};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  long curl_peak_kib = 0;
-  for (auto _ : state) {
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("curl could not be started");
-      return;
-    }
-    // curl's own high-water mark, sampled while it runs: getrusage would charge it the
-    // parent's memory, which the child shares until it executes curl.
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      curl_peak_kib = std::max(curl_peak_kib, high_water_kib(child));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        b.server.requests().back().body_bytes != static_cast<std::uint64_t>(size)) {
-      state.SkipWithError("curl upload failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-  state.counters["curl_peak_rss_MiB"] = static_cast<double>(curl_peak_kib) / 1024.0;
-}
-
-BENCHMARK(BM_TransportUpload)
-    ->Arg(25 * kMiB)
-    ->Arg(250 * kMiB)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlToolUpload)->Arg(250 * kMiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace kestrum
 
-int main(int argc, char** argv) {
-  // Same file, same server: the time ratio is the inverse of the throughput ratio.
-  return kestrum::bench::run_with_ratio(argc, argv, "BM_TransportUpload/262144000", "BM_CurlToolUpload/262144000");
+int main() {
+  // The child program is built beside this one.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return kestrum::compare((self.parent_path() / "bench_upload_once").string());
 }

@@ -1,139 +1,87 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
 namespace kestrum {
 namespace {
 
-// Builds the DOM like nlohmann's own parser, and refuses a key seen twice in one object.
+// Builds the value like nlohmann's own DOM parser, bounds the nesting depth, and marks a
+// key that stands twice in one object (the later value replaces the earlier one).
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  explicit StrictSax(Json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return dom_.start_object(n);
-  }
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(Json::number_integer_t v) { return add(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return add(v); }
+  bool string(Json::string_t& v) { return add(std::move(v)); }
+  bool binary(Json::binary_t&) { return refuse("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(Json::string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
+    auto& object = stack_.back()->get_ref<Json::object_t&>();
+    auto [slot, inserted] = object.try_emplace(k);
+    if (!inserted) {
+      object.repeated_keys.insert(k);
+      slot->second = nullptr;
     }
-    return dom_.key(k);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::set<std::string>> keys_;
-  std::string error_;
-};
-
-constexpr std::size_t kMaxKeepingLastDepth = 128;
-
-// Builds the DOM like nlohmann's own parser (a repeated key overwrites) and notes where
-// each repeat stood, tracking the JSON pointer of every open object or array.
-class KeepLastSax {
- public:
-  KeepLastSax(Json& root, std::vector<std::pair<std::string, std::string>>& repeated)
-      : dom_(root, false), repeated_(repeated) {}
-
-  bool null() { return scalar(dom_.null()); }
-  bool boolean(bool v) { return scalar(dom_.boolean(v)); }
-  bool number_integer(Json::number_integer_t v) { return scalar(dom_.number_integer(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return scalar(dom_.number_unsigned(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return scalar(dom_.number_float(v, s)); }
-  bool string(Json::string_t& v) { return scalar(dom_.string(v)); }
-  bool binary(Json::binary_t& v) { return scalar(dom_.binary(v)); }
-  bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
-  bool key(Json::string_t& k) {
-    Frame& frame = frames_.back();
-    if (!frame.keys.insert(k).second) repeated_.emplace_back(frame.pointer, k);
-    frame.last_key = k;
-    return dom_.key(k);
-  }
-  bool end_object() { return close(dom_.end_object()); }
-  bool start_array(std::size_t n) { return open(true) && dom_.start_array(n); }
-  bool end_array() { return close(dom_.end_array()); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    std::string pointer;
-    bool is_array = false;
-    std::size_t index = 0;
-    std::string last_key;
-    std::set<std::string> keys;
-  };
-
-  static std::string escape(std::string_view key) {
-    std::string out;
-    for (char c : key) {
-      if (c == '~') {
-        out += "~0";
-      } else if (c == '/') {
-        out += "~1";
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
-
-  bool open(bool is_array) {
-    if (frames_.size() >= kMaxKeepingLastDepth) {
-      error_ = fmt::format("nesting deeper than {}", kMaxKeepingLastDepth);
-      return false;
-    }
-    std::string pointer;
-    if (!frames_.empty()) {
-      const Frame& parent = frames_.back();
-      pointer = parent.pointer + "/" + (parent.is_array ? std::to_string(parent.index) : escape(parent.last_key));
-    }
-    frames_.push_back(Frame{std::move(pointer), is_array, 0, {}, {}});
+    member_ = &slot->second;
     return true;
   }
-  bool close(bool ok) {
-    frames_.pop_back();
-    return scalar(ok);
+  bool end_object() {
+    stack_.pop_back();
+    return true;
   }
-  // A value ended: the next one in an array has the next index.
-  bool scalar(bool ok) {
-    if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
-    return ok;
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return refuse(ex.what()); }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value where the parser stands: the root, the member just named, or the end
+  // of the array being read.
+  Json* add(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    *member_ = std::move(value);
+    return member_;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::pair<std::string, std::string>>& repeated_;
-  std::vector<Frame> frames_;
+  bool open(Json::value_t kind) {
+    if (stack_.size() >= kMaxJsonDepth) return refuse(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+    stack_.push_back(add(Json(kind)));
+    return true;
+  }
+
+  bool refuse(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* member_ = nullptr;
   std::string error_;
 };
+
+// JSON allows only these four around a value; the library would also skip a leading
+// byte-order mark and stop reading at a NUL byte.
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One value with only whitespace after it, fed to `sax`; its diagnostic on failure.
 template <class Sax>
@@ -148,6 +96,32 @@ Result<void> run_sax(std::string_view text, Sax& sax) {
   return {};
 }
 
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every key the reader marked as repeated, with the JSON pointer of its object.
+void collect_repeats(const Json& value, const std::string& pointer,
+                     std::vector<std::pair<std::string, std::string>>& out) {
+  if (value.is_object()) {
+    const auto& object = value.get_ref<const Json::object_t&>();
+    for (const auto& key : object.repeated_keys) out.emplace_back(pointer, key);
+    for (const auto& [key, member] : object) collect_repeats(member, pointer + "/" + pointer_token(key), out);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) collect_repeats(value[i], pointer + "/" + std::to_string(i), out);
+  }
+}
+
 AppError type_error(const Json& value, std::string_view key, std::string_view expected) {
   return serialization_error(fmt::format("invalid type: {} at `{}`, expected {}", json_kind(value), key, expected));
 }
@@ -155,6 +129,14 @@ AppError type_error(const Json& value, std::string_view key, std::string_view ex
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    return fail(serialization_error(fmt::format("a NUL byte at offset {} is not JSON", nul)));
+  }
+  const auto first = std::find_if_not(text.begin(), text.end(), is_json_whitespace);
+  if (first != text.end() && static_cast<unsigned char>(*first) == 0xEF) {
+    return fail(serialization_error("a byte-order mark is not JSON"));
+  }
   Json root;
   StrictSax sax(root);
   KESTRUM_TRY(run_sax(text, sax));
@@ -162,12 +144,9 @@ Result<Json> parse_json_strict(std::string_view text) {
 }
 
 Result<JsonKeepingLast> parse_json_keeping_last(std::string_view text) {
-  // The JSON library skips a byte-order mark and stops at a NUL; neither may stand in the text.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail(serialization_error("byte-order mark before the value"));
-  if (text.find('\0') != std::string_view::npos) return fail(serialization_error("NUL byte in the text"));
   JsonKeepingLast read;
-  KeepLastSax sax(read.value, read.repeated);
-  KESTRUM_TRY(run_sax(text, sax));
+  read.value = KESTRUM_TRY(parse_json_strict(text));
+  collect_repeats(read.value, "", read.repeated);
   return read;
 }
 
@@ -188,6 +167,47 @@ Result<std::string> write_json(const OrderedJson& value) {
   } catch (const std::exception& ex) {
     return fail(serialization_error(ex.what()));
   }
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(utf8, plain, i - plain);
+    plain = i + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+  }
+  out.append(utf8, plain, utf8.size() - plain);
+  out += '"';
 }
 
 std::string dump_json_lossy(const OrderedJson& value) {
@@ -232,7 +252,11 @@ Result<std::vector<const Json*>> record_fields(const Json& value, std::string_vi
     return fail(
         serialization_error(fmt::format("invalid type: {}, expected struct {}", json_kind(value), record_name)));
   }
+  const auto& repeated = value.get_ref<const Json::object_t&>().repeated_keys;
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (repeated.contains(fields[i].key)) {
+      return fail(serialization_error(fmt::format("duplicate field `{}`", fields[i].key)));
+    }
     auto it = value.find(fields[i].key);
     if (it != value.end()) {
       found[i] = &*it;

@@ -1,13 +1,20 @@
 // Strict JSON reading and ordered compact writing, shared by every record.
 //
-// Reading: exactly one value with only whitespace around it; a key repeated in
-// any object fails; numbers keep their kind, so an integer field refuses 1.5,
-// 1e2 and (when unsigned) -1. Records then pick their fields by key, skipping
-// unknown ones, or by position for the array form some records allow.
+// Reading: exactly one value with only whitespace around it (no byte-order mark,
+// nothing after a NUL), nested at most kMaxJsonDepth deep; numbers keep their kind,
+// so an integer field refuses 1.5, 1e2 and (when unsigned) -1. Records then pick
+// their fields by key, skipping unknown ones whatever their value, or by position for
+// the array form some records allow. An object keeps the last value of a repeated
+// key and remembers that it was repeated: a record refuses a repeated field it
+// knows, while a free map (such as a set of headers) takes the last value.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +27,32 @@
 
 namespace kestrum {
 
-using Json = nlohmann::json;                 // a value that was read
-using OrderedJson = nlohmann::ordered_json;  // a value to be written, keys in insertion order
+// The object of a value that was read: a map that also knows which of its keys stood
+// more than once in the text.
+template <class Key, class Value, class Compare = std::less<Key>,
+          class Allocator = std::allocator<std::pair<const Key, Value>>>
+class JsonObjectMap : public std::map<Key, Value, Compare, Allocator> {
+ public:
+  using std::map<Key, Value, Compare, Allocator>::map;
+
+  std::set<Key, std::less<>> repeated_keys;
+};
+
+using Json = nlohmann::basic_json<JsonObjectMap>;  // a value that was read
+using OrderedJson = nlohmann::ordered_json;        // a value to be written, keys in insertion order
+
+// Deeper nesting fails: no record comes near it, and each level costs memory.
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Failures are SERIALIZATION_ERROR with the reader's diagnostic as internal cause.
 Result<Json> parse_json_strict(std::string_view text);
 
 // Compact text; a string that is not UTF-8 makes it fail.
 Result<std::string> write_json(const OrderedJson& value);
+// Appends `utf8` (valid UTF-8) as a JSON string, escaped exactly as write_json escapes
+// it; for writers that build large texts without a JSON value in between.
+void append_json_string(std::string& out, std::string_view utf8);
+
 // Compact text with invalid UTF-8 replaced; for diagnostics only.
 std::string dump_json_lossy(const OrderedJson& value);
 

@@ -7,8 +7,14 @@
 
 namespace kestrum {
 
+// std::expected with the error fixed; [[nodiscard]], so a dropped error does not compile
+// (write `(void)` before a call whose failure truly changes nothing).
 template <class T>
-using Result = std::expected<T, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+ public:
+  using std::expected<T, AppError>::expected;
+  Result(std::expected<T, AppError> other) : std::expected<T, AppError>(std::move(other)) {}
+};
 
 // Shorthand for the failing branch: `return fail(io_error(...));`
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }

@@ -3,6 +3,11 @@
 #include <cstdint>
 
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
+
+#include <algorithm>
+
+#include "core/ascii.h"
 
 namespace kestrum {
 namespace {
@@ -152,6 +157,40 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     end = prev;
   }
   return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view utf8) {
+  // Plain ASCII names without Punycode labels only change case: ICU's data need not be
+  // loaded for them.
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower = ascii_lowercase(utf8);
+    if (!lower.starts_with("xn--") && lower.find(".xn--") == std::string::npos) return lower;
+  }
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (idna == nullptr || utf8.size() > 0x7FFF'FFFF) return std::nullopt;
+  // Errors of the rules URLs leave off: hyphen placement and DNS lengths.
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(utf8.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(idna, utf8.data(), static_cast<int32_t>(utf8.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrum

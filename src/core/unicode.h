@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::size_t utf8_code_points(std::string_view text);
 
 // The Unicode White_Space property (ICU).
 bool is_unicode_white_space(char32_t c);
+
+// UTS #46 "to ASCII" as URLs use it (non-transitional, bidi and joiner rules checked,
+// hyphen and DNS length rules not): lower case, Punycode for other labels. None when the
+// name is not a valid domain.
+std::optional<std::string> domain_to_ascii(std::string_view utf8);
 
 // `text` (valid UTF-8) without leading and trailing White_Space characters.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::int64_t kSchemaVersion = 4;
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 std::string errno_text(const std::filesystem::path& path) {
   return fmt::format("{}: {}", path.string(), std::strerror(errno));
@@ -38,6 +41,20 @@ Result<void> make_private_file(const std::filesystem::path& path) {
   ::close(fd);
   if (rc != 0) return fail(database_error(std::move(cause)));
   return {};
+}
+
+// Entering WAL needs the exclusive lock, and SQLite does not call the busy handler for it
+// (the connection already holds a shared lock then): the wait happens here instead, within
+// the same time-out.
+Result<void> switch_to_wal(Connection& connection) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto switched = connection.execute("PRAGMA journal_mode = WAL");
+    if (switched || !connection.last_failure_was_busy() || std::chrono::steady_clock::now() >= deadline) {
+      return switched;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Steps inside the opening transaction; only table presence and column names decide.
@@ -73,11 +90,14 @@ Result<Connection> open_database(const std::filesystem::path& path, const Clock&
   KESTRUM_TRY(make_private_file(file));
 
   Connection connection = KESTRUM_TRY(Connection::open(file.string()));
+  // The wait for another process's lock must cover the journal-mode switch too.
+  KESTRUM_TRY(connection.set_busy_timeout(static_cast<int>(kBusyTimeout.count())));
   KESTRUM_TRY(connection.execute("PRAGMA foreign_keys = ON"));
-  KESTRUM_TRY(connection.execute("PRAGMA journal_mode = WAL"));
-  KESTRUM_TRY(connection.set_busy_timeout(5000));
+  KESTRUM_TRY(switch_to_wal(connection));
 
-  KESTRUM_TRY(connection.execute("BEGIN DEFERRED"));
+  // The write lock is taken at the start: a deferred transaction that has read and then
+  // needs to write fails at once instead of waiting out the busy timeout.
+  KESTRUM_TRY(connection.execute("BEGIN IMMEDIATE"));
   auto migrated = bring_schema_up_to_date(connection, clock);
   if (migrated) migrated = connection.execute("COMMIT");
   if (!migrated) {

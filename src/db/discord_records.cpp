@@ -59,9 +59,7 @@ OrderedJson discord_send_record_to_json(DiscordSendRecord record) {
 
 Result<std::vector<DiscordSendRecord>> list_discord_sends(Connection& connection) {
   auto statement = KESTRUM_TRY(connection.prepare(kSelectSends));
-  std::vector<DiscordSendRecord> records;
-  while (KESTRUM_TRY(statement.step())) records.push_back(KESTRUM_TRY(discord_send_from_row(statement)));
-  return records;
+  return collect_rows(statement, discord_send_from_row);
 }
 
 Result<void> insert_discord_send(Connection& connection, const DiscordSendRecord& record) {

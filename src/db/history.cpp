@@ -74,9 +74,56 @@ OrderedJson history_entry_to_json(HistoryEntry entry) {
 
 Result<std::vector<HistoryEntry>> list_history_entries(Connection& connection) {
   auto statement = KESTRUM_TRY(connection.prepare(kSelectHistory));
-  std::vector<HistoryEntry> entries;
-  while (KESTRUM_TRY(statement.step())) entries.push_back(KESTRUM_TRY(history_entry_from_row(statement)));
-  return entries;
+  return collect_rows(statement, history_entry_from_row);
+}
+
+Result<std::string> history_page_json(Connection& connection) {
+  auto statement = KESTRUM_TRY(connection.prepare(kSelectHistory));
+  std::string out = "[";
+  out.reserve(1 << 16);
+  const auto key = [&out](std::string_view name) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += name;
+    out += "\":";
+  };
+  const auto text = [&](std::string_view name, std::string_view value) {
+    key(name);
+    append_json_string(out, value);
+  };
+  const auto optional_text = [&](std::string_view name, const std::optional<std::string_view>& value) {
+    key(name);
+    if (value) {
+      append_json_string(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  while (KESTRUM_TRY(statement.step())) {
+    // The same checks as a listing's, read in place: no row is copied.
+    const auto service = upload_service_from_text(KESTRUM_TRY(statement.column_text_view(2)));
+    if (!service) return fail(database_error("invalid upload service"));
+    KESTRUM_TRY(statement.column_optional_text_view(3));  // the scope is checked, never shown
+    const std::int64_t size = KESTRUM_TRY(statement.column_int64(7));
+    if (size < 0) return fail(database_error("invalid size"));
+    if (out.size() > 1) out += ',';
+    out += '{';
+    text("id", KESTRUM_TRY(statement.column_text_view(0)));
+    text("title", KESTRUM_TRY(statement.column_text_view(1)));
+    text("service", upload_service_text(*service));
+    optional_text("legacyService", KESTRUM_TRY(statement.column_optional_text_view(4)));
+    text("remoteId", KESTRUM_TRY(statement.column_text_view(5)));
+    optional_text("objectKey", KESTRUM_TRY(statement.column_optional_text_view(6)));
+    key("size");
+    out += std::to_string(size);
+    text("mimeType", KESTRUM_TRY(statement.column_text_view(8)));
+    text("createdAt", KESTRUM_TRY(statement.column_text_view(9)));
+    optional_text("expiresAt", KESTRUM_TRY(statement.column_optional_text_view(10)));
+    optional_text("deletedAt", KESTRUM_TRY(statement.column_optional_text_view(11)));
+    text("status", KESTRUM_TRY(statement.column_text_view(12)));
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Result<HistoryEntry> find_history_entry(Connection& connection, std::string_view id) {

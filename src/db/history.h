@@ -40,6 +40,10 @@ OrderedJson history_entry_to_json(HistoryEntry entry);
 // Every row, newest first. One undecodable row (unknown service, negative size,
 // a column of the wrong type) fails the whole listing with DATABASE_ERROR.
 Result<std::vector<HistoryEntry>> list_history_entries(Connection& connection);
+// The page's listing: the JSON array of every row's page form, newest first, written
+// straight from the rows; the same text as write_json of history_entry_to_json of each
+// listed entry, and the same failures as list_history_entries.
+Result<std::string> history_page_json(Connection& connection);
 // HISTORY_NOT_FOUND when no row has exactly this id.
 Result<HistoryEntry> find_history_entry(Connection& connection, std::string_view id);
 // INVALID_INPUT "File size is too large." beyond the signed 64-bit range.

@@ -118,6 +118,11 @@ Result<std::optional<std::string>> Statement::column_optional_text(int column) c
   return std::optional<std::string>(KESTRUM_TRY(column_text(column)));
 }
 
+Result<std::optional<std::string_view>> Statement::column_optional_text_view(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>(KESTRUM_TRY(column_text_view(column)));
+}
+
 Result<std::int64_t> Statement::column_int64(int column) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type != SQLITE_INTEGER) return fail(column_type_error(statement_, column, type, "integer"));
@@ -192,5 +197,7 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::last_failure_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY; }
 
 }  // namespace kestrum

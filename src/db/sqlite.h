@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/result.h"
 
@@ -62,6 +65,7 @@ class Statement {
   Result<std::string> column_text(int column) const;
   Result<std::string_view> column_text_view(int column) const;  // valid until the next step
   Result<std::optional<std::string>> column_optional_text(int column) const;
+  Result<std::optional<std::string_view>> column_optional_text_view(int column) const;  // until the next step
   Result<std::int64_t> column_int64(int column) const;
 
  private:
@@ -71,6 +75,16 @@ class Statement {
 
   sqlite3_stmt* statement_ = nullptr;
 };
+
+// Steps through every row, turning each into a value with `from_row(statement)` (which
+// returns Result<T>); the first failure ends the listing.
+template <class FromRow>
+auto collect_rows(Statement& statement, FromRow from_row)
+    -> Result<std::vector<typename std::invoke_result_t<FromRow, const Statement&>::value_type>> {
+  std::vector<typename std::invoke_result_t<FromRow, const Statement&>::value_type> rows;
+  while (KESTRUM_TRY(statement.step())) rows.push_back(KESTRUM_TRY(from_row(std::as_const(statement))));
+  return rows;
+}
 
 class Connection {
  public:
@@ -94,6 +108,8 @@ class Connection {
   std::int64_t changes() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // True when the last failure was another connection's lock (SQLITE_BUSY).
+  bool last_failure_was_busy() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

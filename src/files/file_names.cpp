@@ -142,12 +142,4 @@ std::optional<std::string> file_extension(const std::filesystem::path& path) {
   return extension;
 }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace kestrum

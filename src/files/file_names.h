@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"  // ascii_lowercase, used with file extensions
 #include "core/result.h"
 
 namespace kestrum {
@@ -30,8 +31,5 @@ std::optional<std::string> final_file_name(const std::filesystem::path& path);
 // The final name's part after its last dot; none without a dot, when the only dot leads
 // the name (".env"), or when it is not valid UTF-8.
 std::optional<std::string> file_extension(const std::filesystem::path& path);
-
-// `text` with its ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
 
 }  // namespace kestrum

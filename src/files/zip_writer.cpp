@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/cpus.h"
 #include "core/error_catalogue.h"
 #include "files/entry_compressor.h"
 #include "files/user_file.h"
@@ -254,7 +255,7 @@ Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes)
 Result<void> ZipWriter::finish() {
   zip_t* archive = state_->archive;
   if (!state_->ahead_inputs.empty()) {
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDeflateThreads);
+    const auto threads = std::clamp(static_cast<unsigned>(usable_cpu_count()), 1u, kMaxDeflateThreads);
     state_->compressor = std::make_unique<EntryCompressor>(std::move(state_->ahead_inputs), threads);
   }
   if (zip_close(archive) != 0) {

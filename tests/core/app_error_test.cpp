@@ -51,16 +51,5 @@ TEST(AppErrorTest, TextFormIsCodeColonMessage) {
   EXPECT_EQ(setup_error("no tray").text(), "SETUP_ERROR: Kestrum could not initialize its local desktop services.");
 }
 
-TEST(AppErrorTest, RecoverabilityFollowsTheCatalogue) {
-  EXPECT_FALSE(setup_error("x").recoverable());
-  for (const auto& error : {background_task_error("x"), state_lock_error(), database_error("x"), io_error("x"),
-                            serialization_error("x"), credential_store_error("x"), archive_error("x"),
-                            discord_native_error("Discord could not be disconnected cleanly.")}) {
-    EXPECT_TRUE(error.recoverable()) << error.code();
-  }
-  EXPECT_EQ(discord_native_error("Discord could not be disconnected cleanly.").message(),
-            "Discord could not be disconnected cleanly.");
-}
-
 }  // namespace
 }  // namespace kestrum

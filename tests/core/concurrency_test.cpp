@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -66,15 +69,79 @@ TEST(ExecutorTest, BlockingJobThatThrowsAnswersBackgroundTaskError) {
   EXPECT_EQ(executor.spawn([] { return 5; }).get(), 5);
 }
 
-TEST(ExecutorTest, CancelledTokenWakesAWaiterAtOnce) {
-  CancellationSource source;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+// A task that throws hands its exception to the future, and its worker keeps serving.
+TEST(ExecutorTest, TaskThatThrowsReachesTheFutureAndTheWorkerSurvives) {
+  Executor executor(1, 1);
+  auto failed = executor.spawn([]() -> int { throw std::runtime_error("task failed"); });
+  EXPECT_THROW(
+      {
+        try {
+          failed.get();
+        } catch (const std::runtime_error& ex) {
+          EXPECT_STREQ(ex.what(), "task failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(executor.spawn([] { return 5; }).get(), 5);  // the one task thread is still there
+}
+
+// Destruction runs every queued job before the workers end, including blocking work that
+// a task hands over while the executor is being destroyed.
+TEST(ExecutorTest, DestructionDrainsTheQueues) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.post([released] { released.wait(); });  // holds the one worker until every job is queued
+    for (int i = 0; i < 100; ++i) pool.post([&] { ++ran; });
+    release.set_value();
+  }
+  EXPECT_EQ(ran.load(), 100);
+
+  std::atomic<bool> handed_over{false};
+  {
+    auto executor = std::make_unique<Executor>(1, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Executor* raw = executor.get();
+    (void)executor->spawn([raw, released, &handed_over] {
+      released.wait();
+      (void)raw->spawn_blocking([&handed_over]() -> Result<void> {
+        handed_over = true;
+        return {};
+      });
+    });
+    release.set_value();
+    executor.reset();
+  }
+  EXPECT_TRUE(handed_over.load());
+}
+
+// Runs `wait` on a thread once with the token cancelled before, once while it waits, and
+// requires it to end well before its own time-out (a lost wake-up shows as a failure).
+template <class Wait>
+void expect_woken_by_cancellation(Wait wait) {
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "cancelled before the wait" : "cancelled during the wait");
+    CancellationSource source;
+    if (before) source.request_stop();
+    std::promise<void> started;
+    auto waiting = started.get_future();
+    auto finished = std::async(std::launch::async, [&] {
+      started.set_value();
+      return wait(source.get_token());
+    });
+    waiting.wait();
     source.request_stop();
-  });
-  // Would sleep an hour if cancellation did not wake it.
-  EXPECT_TRUE(wait_for_cancellation(source.get_token(), std::chrono::hours(1)));
-  canceller.join();
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready) << "cancellation did not wake the waiter";
+    EXPECT_TRUE(finished.get());
+  }
+}
+
+TEST(ExecutorTest, CancellationWakesAWaiter) {
+  expect_woken_by_cancellation([](CancellationToken token) { return wait_for_cancellation(token, 120s); });
   EXPECT_FALSE(wait_for_cancellation(CancellationSource().get_token(), 1ms));
 }
 
@@ -82,24 +149,19 @@ TEST(OneShotTest, DeliversTimesOutClosesAndCancels) {
   {
     auto [tx, rx] = OneShot<std::string>::make();
     std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("sent")); });
-    EXPECT_EQ(rx.receive(std::chrono::hours(1)).value(), "sent");
+    EXPECT_EQ(rx.receive(30s).value(), "sent");
     sender.join();
   }
   {
     auto [tx, rx] = OneShot<int>::make();
     EXPECT_EQ(rx.receive(5ms).error(), ReceiveError::kTimedOut);
     { auto dropped = std::move(tx); }
-    EXPECT_EQ(rx.receive(std::chrono::hours(1)).error(), ReceiveError::kClosed);
+    EXPECT_EQ(rx.receive(30s).error(), ReceiveError::kClosed);
   }
   {
     auto [tx, rx] = OneShot<int>::make();
-    CancellationSource source;
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(10ms);
-      source.request_stop();
-    });
-    EXPECT_EQ(rx.receive(std::chrono::hours(1), source.get_token()).error(), ReceiveError::kCancelled);
-    canceller.join();
+    expect_woken_by_cancellation(
+        [&rx](CancellationToken token) { return rx.receive(120s, token).error() == ReceiveError::kCancelled; });
   }
 }
 

@@ -12,9 +12,12 @@
 
 #include "core/error_catalogue.h"
 #include "core/secret_service_store.h"
+#include "support/thread_state.h"
 
 namespace kestrum {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A backend that counts its calls, can be told to fail, and can hold a read until released.
 class ScriptedBackend final : public CredentialBackend {
@@ -29,15 +32,23 @@ class ScriptedBackend final : public CredentialBackend {
     bool fail = false;
     bool hold_reads = false;
     bool read_waiting = false;
+    bool hold_next_write = false;  // the next write is applied, then answered late
+    bool write_waiting = false;
   };
 
   explicit ScriptedBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   Result<void> write(std::string_view name, std::string_view value) override {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     ++shared_->writes;
     if (shared_->fail) return fail(credential_store_error("backend down"));
     shared_->entries.insert_or_assign(std::string(name), std::string(value));
+    if (shared_->hold_next_write) {
+      shared_->hold_next_write = false;
+      shared_->write_waiting = true;
+      shared_->changed.notify_all();
+      shared_->changed.wait(lock, [&] { return !shared_->write_waiting; });
+    }
     return {};
   }
 
@@ -203,6 +214,48 @@ TEST_F(CredentialCacheTest, GetRacingAWriteNeverCachesTheOlderState) {
     ASSERT_TRUE(slow_get.get());
 
     EXPECT_EQ(entry(store, name), deleting ? std::optional<std::string>() : std::optional<std::string>("new"));
+  }
+}
+
+// Two writers of one entry: the first one's keyring write is answered late. Whatever the
+// order, the cache must end with what the keyring holds, never the older value.
+TEST_F(CredentialCacheTest, TwoWritersRacingLeaveTheCacheAsTheBackend) {
+  for (const bool second_deletes : {false, true}) {
+    SCOPED_TRACE(second_deletes ? "set then delete" : "set then set");
+    const std::string name = second_deletes ? "raced-writers-delete" : "raced-writers-set";
+    {
+      std::lock_guard lock(backend->mutex);
+      backend->hold_next_write = true;
+    }
+    auto first = std::async(std::launch::async, [&] { return store.set(name, "first"); });
+    {
+      std::unique_lock lock(backend->mutex);
+      backend->changed.wait(lock, [&] { return backend->write_waiting; });
+    }
+    std::promise<pid_t> second_thread;
+    auto second_thread_id = second_thread.get_future();
+    auto second = std::async(std::launch::async, [&] {
+      second_thread.set_value(testing::current_thread_id());
+      return second_deletes ? store.delete_entry(name) : store.set(name, "second");
+    });
+    // The second writer either finishes (nothing orders it) or waits on a lock for the first.
+    ASSERT_TRUE(testing::wait_until_in_syscall(second_thread_id.get(), testing::lock_syscalls(), 20s,
+                                               [&] { return second.wait_for(0s) == std::future_status::ready; }));
+    {
+      std::lock_guard lock(backend->mutex);
+      backend->write_waiting = false;
+    }
+    backend->changed.notify_all();
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+
+    std::optional<std::string> in_backend;
+    {
+      std::lock_guard lock(backend->mutex);
+      if (auto found = backend->entries.find(name); found != backend->entries.end()) in_backend = found->second;
+    }
+    EXPECT_EQ(in_backend, second_deletes ? std::optional<std::string>() : std::optional<std::string>("second"));
+    EXPECT_EQ(entry(store, name), in_backend);
   }
 }
 

@@ -30,7 +30,7 @@ TEST(StrictJsonTest, RefusesWhatALenientReaderWouldAccept) {
     const char* text;
   } cases[] = {
       {"repeated key", R"({"name":"a","count":1,"name":"a"})"},
-      {"repeated key in a nested object", R"({"name":"a","count":1,"x":{"k":1,"k":1}})"},
+      {"repeated key, equal values", R"({"name":"a","count":1,"count":1})"},
       {"fraction for an integer", R"({"name":"a","count":1.5})"},
       {"whole float for an integer", R"({"name":"a","count":90.0})"},
       {"exponent for an integer", R"({"name":"a","count":1e2})"},
@@ -54,6 +54,31 @@ TEST(StrictJsonTest, RefusesWhatALenientReaderWouldAccept) {
   }
 }
 
+// Only whitespace may stand around the value; the library alone would skip a byte-order
+// mark and end the text at a NUL, and would follow nesting as deep as memory lasts.
+TEST(StrictJsonTest, RefusesBytesAroundTheValueAndUnboundedNesting) {
+  const std::string valid = R"({"name":"a","count":1})";
+  const std::string deep_in_an_unknown_member =
+      R"({"name":"a","count":1,"x":)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}";
+  struct Case {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"NUL then text", valid + std::string("\0garbage", 8)},
+      {"NUL alone after the value", valid + std::string(1, '\0')},
+      {"NUL before the value", std::string(1, '\0') + valid},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"byte-order mark after whitespace", " \xEF\xBB\xBF" + valid},
+      {"nested too deep", std::string(10'000'000, '[')},
+      {"nested too deep in an unknown member", deep_in_an_unknown_member},
+  };
+  for (const auto& c : cases) {
+    auto result = read_sample(c.text);
+    EXPECT_EQ(result.error().code(), errors::kSerializationError) << c.label;
+    EXPECT_TRUE(result.error().internal_cause().has_value()) << c.label;
+  }
+}
+
 TEST(StrictJsonTest, AcceptsWhitespaceUnknownKeysAndOptionalNulls) {
   auto sample = read_sample(" \n{\"extra\":[1,{\"a\":2}],\"count\":4294967295,\"name\":\"é\",\"delta\":null}\t ");
   ASSERT_TRUE(sample.has_value()) << sample.error().debug_string();
@@ -63,6 +88,23 @@ TEST(StrictJsonTest, AcceptsWhitespaceUnknownKeysAndOptionalNulls) {
   auto with_delta = read_sample(R"({"name":"","count":0,"delta":-9223372036854775808})");
   ASSERT_TRUE(with_delta.has_value());
   EXPECT_EQ(*with_delta->delta, INT64_MIN);
+}
+
+// A member the record does not know is read and discarded whatever it holds, repeated or
+// not; a free map keeps the last value of a repeated key.
+TEST(StrictJsonTest, RepeatedUnknownMembersAreSkippedAndMapsKeepTheLastValue) {
+  auto sample = read_sample(R"({"x":1,"name":"a","x":{"k":1,"k":2},"count":2,"x":[]})");
+  ASSERT_TRUE(sample.has_value()) << sample.error().debug_string();
+  EXPECT_EQ(sample->name, "a");
+  EXPECT_EQ(sample->count, 2u);
+
+  auto map = parse_json_strict(R"({"h":"first","h":"last","other":"x"})");
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ((*map)["h"], "last");
+  EXPECT_EQ(map->size(), 2u);
+
+  auto nested = parse_json_strict(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
+  EXPECT_TRUE(nested.has_value()) << nested.error().debug_string();
 }
 
 TEST(StrictJsonTest, DiagnosticNamesTheFault) {

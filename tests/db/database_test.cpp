@@ -1,7 +1,12 @@
+#include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "core/error_catalogue.h"
 #include "db/history.h"
@@ -298,6 +303,59 @@ TEST_F(OpenDatabaseTest, ANameThatLooksLikeAUriIsStillAPlainFile) {
   std::filesystem::current_path(previous);
   ASSERT_TRUE(db.has_value()) << db.error().debug_string();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "file:kestrum.sqlite3?mode=memory"));
+}
+
+// Another process holds the write lock for 1.5 s: opening waits for it (the promised
+// 5 seconds) instead of failing with "database is locked", whether the file is new in
+// rollback mode or an existing store in WAL mode (read first, then written).
+TEST_F(OpenDatabaseTest, OpeningWaitsForAnotherProcesssWriteLock) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(file());
+    if (std::string_view(mode) == "WAL") open();
+    int events[2];
+    ASSERT_EQ(::pipe(events), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(events[0]);
+      sqlite3* db = nullptr;
+      const std::string setup = std::string("PRAGMA journal_mode = ") + mode +
+                                "; CREATE TABLE IF NOT EXISTS other (x); BEGIN IMMEDIATE; INSERT INTO other VALUES (1)";
+      if (sqlite3_open(file().c_str(), &db) != SQLITE_OK ||
+          sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ::_exit(2);
+      }
+      if (::write(events[1], "L", 1) != 1) ::_exit(3);
+      const timespec hold{1, 500'000'000};
+      ::nanosleep(&hold, nullptr);
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+      if (::write(events[1], "R", 1) != 1) ::_exit(5);
+      sqlite3_close(db);
+      ::_exit(0);
+    }
+    ::close(events[1]);
+    pollfd locked{events[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&locked, 1, 10'000), 1) << "the other process never took its lock";
+    char event = 0;
+    ASSERT_EQ(::read(events[0], &event, 1), 1);
+    ASSERT_EQ(event, 'L');
+
+    auto db = open_database(file(), clock_);
+    EXPECT_TRUE(db.has_value()) << db.error().debug_string();
+    // The lock was held when the opening began; the other process then committed.
+    pollfd released{events[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&released, 1, 10'000), 1);
+    EXPECT_EQ(::read(events[0], &event, 1), 1);
+    EXPECT_EQ(event, 'R');
+    ::close(events[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (db) {
+      EXPECT_EQ(count(*db, "SELECT count(*) FROM other"), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ TEST_F(HistoryTest, RowsRoundTripNewestFirstDeletedOnesIncluded) {
 
   EXPECT_EQ(list_history_entries(db_).value(), (std::vector<HistoryEntry>{gofile, deleted, legacy}));
   EXPECT_EQ(find_history_entry(db_, "h-mid").value(), deleted);
+
+  // The page's listing text is written straight from the rows: byte for byte what the
+  // page form of each listed entry gives, escapes included.
+  HistoryEntry odd = entry("h-odd", "2026-03-01T00:00:00+00:00");
+  odd.title = std::string("q\"b\\s/\x01\x1f\x7f\b\f\n\r\t \u00e9 \u2028 \U0001F511 ") + std::string(1, '\0') + "end";
+  insert(odd);
+  OrderedJson page = OrderedJson::array();
+  auto entries = list_history_entries(db_).value();
+  for (auto& listed : entries) page.push_back(history_entry_to_json(std::move(listed)));
+  EXPECT_EQ(history_page_json(db_).value(), write_json(page).value());
+  exec(db_, "DELETE FROM history");
+  EXPECT_EQ(history_page_json(db_).value(), "[]");
   EXPECT_FALSE(find_history_entry(db_, "H-MID").has_value());
 }
 
@@ -99,6 +111,7 @@ TEST_F(HistoryTest, AnUndecodableRowFailsTheWholeListing) {
       {"size stored as real", "size", "12.5"},
       {"title stored as blob", "title", "X'4142'"},
       {"title not UTF-8", "title", "CAST(X'C328' AS TEXT)"},
+      {"scope stored as blob", "credential_scope", "X'41'"},
   };
   insert(entry("h-good", "2026-01-01T00:00:00+00:00"));
   insert(entry("h-bad", "2025-01-01T00:00:00+00:00"));
@@ -108,9 +121,14 @@ TEST_F(HistoryTest, AnUndecodableRowFailsTheWholeListing) {
     auto listed = list_history_entries(db_);
     ASSERT_FALSE(listed.has_value()) << c.label;
     EXPECT_EQ(listed.error().code(), errors::kDatabaseError) << c.label;
+    auto page = history_page_json(db_);
+    ASSERT_FALSE(page.has_value()) << c.label;
+    EXPECT_EQ(page.error(), listed.error()) << c.label;
     // Finding a good row fails too: no partial answers.
     EXPECT_FALSE(find_history_entry(db_, "h-good").has_value()) << c.label;
-    exec(db_, "UPDATE history SET service = 'ombrail', size = 1, title = 'Report' WHERE id = 'h-bad'");
+    exec(db_,
+         "UPDATE history SET service = 'ombrail', size = 1, title = 'Report', credential_scope = NULL "
+         "WHERE id = 'h-bad'");
   }
   ASSERT_TRUE(list_history_entries(db_).has_value());
   exec(db_, "UPDATE history SET service = 'Ombrail' WHERE id = 'h-bad'");

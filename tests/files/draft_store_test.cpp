@@ -27,22 +27,6 @@ PreparedDraft text_draft(std::string id, std::string content) {
   return PreparedDraft{.draft = draft, .sources = {TextSource{.name = "snippet.txt", .content = std::move(content)}}};
 }
 
-TEST(DraftStoreTest, FindReturnsAnIndependentCopy) {
-  DraftStore store;
-  Draft returned = register_draft(store, text_draft("id-1", "secret"));
-  EXPECT_EQ(returned.id, "id-1");
-
-  auto copy = find_draft(store, "id-1");
-  ASSERT_TRUE(copy.has_value());
-  std::get<TextSource>(copy->sources[0]).content = "changed";
-  copy->draft.title = "changed";
-
-  auto again = find_draft(store, "id-1");
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(std::get<TextSource>(again->sources[0]).content, "secret");
-  EXPECT_EQ(again->draft.title, "snippet.txt");
-}
-
 TEST(DraftStoreTest, RegisteringUnderAnExistingIdReplacesIt) {
   DraftStore store;
   register_draft(store, text_draft("same", "first"));

@@ -11,7 +11,6 @@
 
 #include "support/scripted_https_server.h"
 #include "support/test_tls.h"
-#include "upload/http/embedded_roots.h"
 #include "upload/http/https_transport.h"
 
 namespace kestrum::testing {
@@ -30,8 +29,7 @@ class TestTransportFactory {
  public:
   static std::shared_ptr<http::HttpsTransport> make(const TestTransportOptions& options) {
     http::HttpsTransport::Policy policy;
-    policy.trusted_roots_pem = std::string(http::embedded_root_certificates());
-    for (const auto& pem : options.extra_roots_pem) policy.trusted_roots_pem += "\n" + pem;
+    for (const auto& pem : options.extra_roots_pem) policy.extra_roots_pem += pem + "\n";
     policy.connect_to = options.connect_to;
     policy.connect_timeout = options.connect_timeout;
     policy.request_timeout = options.request_timeout;

@@ -8,6 +8,8 @@ set -euo pipefail
 
 if [ -z "${KESTRUM_KEYRING_INSIDE:-}" ]; then
   export KESTRUM_KEYRING_INSIDE=1
+  # No unlock prompt can ever be shown (and waited on): a locked keyring stays locked.
+  unset DISPLAY WAYLAND_DISPLAY
   exec dbus-run-session -- "$0" "$@"
 fi
 

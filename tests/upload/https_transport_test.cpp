@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 #include "support/test_transport.h"
+#include "support/thread_state.h"
 #include "upload/loopback_connect_proxy.h"
 
 namespace kestrum::http {
@@ -460,7 +461,9 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   const std::string content = random_bytes(8 * 1024 * 1024);
   std::atomic<std::size_t> observed{0};
   std::stop_source source;
+  std::atomic<pid_t> sender{0};
   auto upload = std::async(std::launch::async, [&] {
+    sender = testing::current_thread_id();
     return send({.method = HttpMethod::kPut,
                  .url = url("/slow"),
                  .body = file_body(content, content.size(), [&](std::span<const std::byte>) { ++observed; })},
@@ -468,9 +471,7 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
   });
   EXPECT_TRUE(server.wait_until(
       [](const auto& requests) { return !requests.empty() && requests.front().body_bytes > 0; }, 20s));
-  // By now the transfer waits on the socket with no timer of libcurl's due before the
-  // time-outs: only the cancel's wake-up can end it early.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(testing::wait_until_in_syscall(sender, testing::poll_syscalls(), 20s));
   source.request_stop();
   ASSERT_EQ(upload.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = upload.get();
@@ -483,9 +484,13 @@ TEST_F(HttpsTransportTest, CancelDuringAStalledUploadEndsItAtOnce) {
 TEST_F(HttpsTransportTest, CancelWhileWaitingForTheReplyHeadersEndsTheRequest) {
   server.enqueue({.stall = true});
   std::stop_source source;
-  auto request = std::async(std::launch::async, [&] { return send({.url = url("/silent")}, source.get_token()); });
+  std::atomic<pid_t> sender{0};
+  auto request = std::async(std::launch::async, [&] {
+    sender = testing::current_thread_id();
+    return send({.url = url("/silent")}, source.get_token());
+  });
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
-  std::this_thread::sleep_for(1s);  // as above: past libcurl's own early timers
+  ASSERT_TRUE(testing::wait_until_in_syscall(sender, testing::poll_syscalls(), 20s));
   source.request_stop();
   ASSERT_EQ(request.wait_for(5s), std::future_status::ready) << "the cancel did not wake the transfer";
   auto reply = request.get();

@@ -62,7 +62,7 @@ TEST(UrlTest, ParsesTheWayTheChecksNeed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto url = Url::parse(c.input);
-    ASSERT_TRUE(url) << url.error();
+    ASSERT_TRUE(url) << url.error().text;
     EXPECT_EQ(url->text(), c.text);
     EXPECT_EQ(url->host(), c.host);
     EXPECT_EQ(url->path(), c.path);
@@ -88,7 +88,63 @@ TEST(UrlTest, RefusesWhatIsNoAbsoluteUrl) {
     SCOPED_TRACE(input);
     auto url = Url::parse(input);
     ASSERT_FALSE(url);
-    EXPECT_FALSE(url.error().empty());
+    EXPECT_EQ(url.error().kind, TransportErrorKind::kInvalidUrl);
+    EXPECT_FALSE(url.error().text.empty());
+  }
+}
+
+// host() is the host libcurl contacts, in WHATWG's form, and the URL's own text reads back
+// as the same parts (so what is stored or shown is what was checked).
+TEST(UrlTest, HostIsTheHostContactedAndTextReadsBackTheSame) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: refused
+  } cases[] = {
+      {"http:/%380/x", "0.0.0.80"},
+      {"https://%31%32%37.0.0.1/", "127.0.0.1"},
+      {"https://0x7F.0.0.1/", "127.0.0.1"},
+      {"https://017700000001/", "127.0.0.1"},
+      {"https://127.1/", "127.0.0.1"},
+      {"https://4294967295/", "255.255.255.255"},
+      {"https://1.2.3.4./", "1.2.3.4"},
+      {"https://4294967296/", nullptr},
+      {"https://1.2.3.256/", nullptr},
+      {"https://1.2.3.4.5/", nullptr},
+      {"https://example.0x/", nullptr},
+      {"https://%25%34%31.test/", nullptr},  // decodes to "%41.test": '%' in a domain
+      {"https://a%2Fb.test/", nullptr},
+      {"https://B\xC3\xBC"
+       "cher.Example/",
+       "xn--bcher-kva.example"},
+      {"https://EXAMPLE.com/", "example.com"},
+      {"https://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
+      {"https://xn--a.example/", nullptr},  // not valid Punycode
+      {"https://[::1]:8443/", "[::1]"},
+      {"n:/%3%34/", nullptr},  // another scheme without "//" has no host
+      {"ht:/%3%44.0#", nullptr},
+      {"https://h.test/a/../%aa/%2e/x", "h.test"},
+      {"https://h.test/a/%2E%2e/%7e%7E/ b/./x?q=%aa#%bb", "h.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(url) << "host " << url->host();
+      continue;
+    }
+    ASSERT_TRUE(url) << url.error().text;
+    EXPECT_EQ(url->host(), c.host);
+    char* contacted_host = nullptr;
+    ASSERT_EQ(curl_url_get(url->handle(), CURLUPART_HOST, &contacted_host, 0), CURLUE_OK);
+    EXPECT_EQ(std::string(contacted_host), c.host);
+    curl_free(contacted_host);
+    EXPECT_EQ(contacted(*url), url->text());
+    auto again = Url::parse(url->text());
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->text(), url->text());
+    EXPECT_EQ(again->host(), url->host());
+    EXPECT_EQ(again->path(), url->path());
+    EXPECT_EQ(contacted(*again), contacted(*url));
   }
 }
 

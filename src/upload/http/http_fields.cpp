@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
+
 namespace kestrum::http {
 
 namespace {
@@ -12,8 +14,6 @@ bool is_tchar(char c) {
 }
 
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_tchar); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads a token from the front of `text`.
 std::string_view take_token(std::string_view& text) {
@@ -85,11 +85,6 @@ TransportResult<void> check_media_type(std::string_view text) {
       return refuse();
     }
   }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {

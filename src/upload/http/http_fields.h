@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 #include "upload/http/transport_error.h"
 
 namespace kestrum::http {
@@ -31,6 +33,6 @@ TransportResult<void> check_media_type(std::string_view text);
 // The first header of that name, compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+using kestrum::equals_ignoring_ascii_case;
 
 }  // namespace kestrum::http

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "upload/http/embedded_roots.h"
+#include "core/c_handle.h"
+#include "upload/http/trust_store.h"
 
 namespace kestrum::http {
 
@@ -28,18 +29,9 @@ constexpr int kPollMilliseconds = 60'000;
 constexpr std::array<std::string_view, 6> kTransportHeaders = {"host",   "content-length", "transfer-encoding",
                                                                "expect", "connection",     "user-agent"};
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct MimeDeleter {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+using Easy = CHandle<CURL, curl_easy_cleanup>;
+using List = CHandle<curl_slist, curl_slist_free_all>;
+using Mime = CHandle<curl_mime, curl_mime_free>;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -172,9 +164,12 @@ int refuse_rewind(void* stream, curl_off_t offset, int origin) {
   return origin == SEEK_SET && offset == 0 && file->sent == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
 }
 
-// TLS secrets are never written out, whatever SSLKEYLOGFILE says.
-CURLcode prepare_tls_context(CURL*, void* context, void*) {
-  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(context), nullptr);
+// TLS secrets are never written out, whatever SSLKEYLOGFILE says; the transport's roots,
+// parsed once, are the only ones trusted.
+CURLcode prepare_tls_context(CURL*, void* context, void* roots) {
+  auto* tls = static_cast<SSL_CTX*>(context);
+  SSL_CTX_set_keylog_callback(tls, nullptr);
+  SSL_CTX_set1_cert_store(tls, static_cast<X509_STORE*>(roots));
   return CURLE_OK;
 }
 
@@ -340,15 +335,12 @@ class HttpsTransport::ConnectionPool {
   std::vector<CURLM*> idle_;
 };
 
-HttpsTransport::HttpsTransport(Policy policy) : policy_(std::move(policy)), pool_(std::make_unique<ConnectionPool>()) {}
+HttpsTransport::HttpsTransport(Policy policy, std::shared_ptr<X509_STORE> roots)
+    : policy_(std::move(policy)), roots_(std::move(roots)), pool_(std::make_unique<ConnectionPool>()) {}
 
 HttpsTransport::~HttpsTransport() = default;
 
-TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create() {
-  Policy policy;
-  policy.trusted_roots_pem = std::string(embedded_root_certificates());
-  return create(std::move(policy));
-}
+TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create() { return create(Policy{}); }
 
 TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create(Policy policy) {
   if (!curl_ready()) return transport_failure(TransportErrorKind::kOther, "libcurl could not be initialised");
@@ -357,10 +349,9 @@ TransportResult<std::shared_ptr<HttpsTransport>> HttpsTransport::create(Policy p
       std::string_view(info->ssl_version).find("OpenSSL") == std::string_view::npos) {
     return transport_failure(TransportErrorKind::kOther, "libcurl was built without OpenSSL");
   }
-  if (policy.trusted_roots_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return transport_failure(TransportErrorKind::kTls, "no root certificate to trust");
-  }
-  return std::shared_ptr<HttpsTransport>(new HttpsTransport(std::move(policy)));
+  auto roots = trust_store(policy.extra_roots_pem);
+  if (roots == nullptr) return transport_failure(TransportErrorKind::kTls, "the root certificates cannot be read");
+  return std::shared_ptr<HttpsTransport>(new HttpsTransport(std::move(policy), std::move(roots)));
 }
 
 TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_token cancel) const {
@@ -372,9 +363,6 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   if (easy == nullptr) return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
   transfer.reply_mode = request.reply_body;
 
-  // NOCOPY: libcurl only reads the roots, which outlive the transfer.
-  curl_blob roots{const_cast<char*>(policy_.trusted_roots_pem.data()), policy_.trusted_roots_pem.size(),
-                  CURL_BLOB_NOCOPY};
   bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
@@ -392,11 +380,12 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  // Only the built-in roots: the system's bundle and folder are switched off.
+  // Only the built-in roots: the system's bundle and folder are switched off, and the TLS
+  // context takes the transport's store.
   ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots_.get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;

@@ -24,6 +24,8 @@
 #include "upload/http/upload_file.h"
 #include "upload/http/url.h"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace kestrum::testing {
 class TestTransportFactory;
 }
@@ -116,7 +118,7 @@ class HttpsTransport {
 
   // Where to connect and whom to trust; production has exactly one, test code can build others.
   struct Policy {
-    std::string trusted_roots_pem;
+    std::string extra_roots_pem;          // trusted beside the built-in roots (test authorities)
     std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::chrono::milliseconds request_timeout = kRequestTimeout;
@@ -125,9 +127,11 @@ class HttpsTransport {
   class ConnectionPool;
 
   static TransportResult<std::shared_ptr<HttpsTransport>> create(Policy policy);
-  explicit HttpsTransport(Policy policy);
+  HttpsTransport(Policy policy, std::shared_ptr<x509_store_st> roots);
 
   Policy policy_;
+  // Parsed once and shared by every transfer (libcurl would parse a PEM bundle on each).
+  std::shared_ptr<x509_store_st> roots_;
   std::unique_ptr<ConnectionPool> pool_;
 };
 

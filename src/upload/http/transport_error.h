@@ -36,3 +36,11 @@ inline std::unexpected<TransportError> transport_failure(TransportErrorKind kind
 }
 
 }  // namespace kestrum::http
+
+// Propagates the failure of a TransportResult expression, or yields its value.
+#define KESTRUM_TRY_TRANSPORT(expr)                                                                 \
+  __extension__({                                                                                   \
+    auto kestrum_try_transport_ = (expr);                                                           \
+    if (!kestrum_try_transport_) return std::unexpected(std::move(kestrum_try_transport_).error()); \
+    std::move(kestrum_try_transport_).value();                                                      \
+  })

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 #include "upload/http/http_fields.h"
 
@@ -21,12 +22,100 @@ bool is_special_scheme(std::string_view scheme) {
   return std::ranges::find(special, scheme) != special.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+using Failure = std::unexpected<TransportError>;
+
+Failure invalid(std::string text) { return transport_failure(TransportErrorKind::kInvalidUrl, std::move(text)); }
+
+// One part of an IPv4 address in any of the forms WHATWG reads: decimal, 0x-hexadecimal,
+// 0-led octal. None when the text is no such number (or too large to matter).
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
   }
-  return out;
+  if (part.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int digit = hex_value(c);
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(digit);
+    if (value > 0xFFFF'FFFF'FFULL) value = 0xFFFF'FFFF'FFULL;  // already out of range; stays so
+  }
+  return value;
+}
+
+std::vector<std::string_view> dot_parts(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto dot = host.find('.');
+    parts.push_back(host.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+// WHATWG's "ends in a number": such a host can only be an IPv4 address.
+bool ends_in_a_number(std::string_view host) {
+  const auto last = dot_parts(host).back();
+  if (!last.empty() && std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; })) return true;
+  return ipv4_number(last).has_value();
+}
+
+std::optional<std::string> ipv4_address(std::string_view host) {
+  const auto parts = dot_parts(host);
+  if (parts.size() > 4) return std::nullopt;
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto number = ipv4_number(parts[i]);
+    if (!number) return std::nullopt;
+    const bool last = i + 1 == parts.size();
+    const std::uint64_t limit = last ? (1ULL << (8 * (5 - parts.size()))) : 256;
+    if (*number >= limit) return std::nullopt;
+    address = last ? address * limit + *number : address * 256 + *number;
+  }
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+bool is_forbidden_domain_code_point(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
+// The host WHATWG gives a special scheme, from libcurl's host part (already
+// percent-decoded): to ASCII by UTS #46, forbidden code points refused, and a host that
+// ends in a number read as an IPv4 address in any of its number forms.
+TransportResult<std::string> special_host(std::string_view decoded) {
+  if (decoded.starts_with('[')) return ascii_lowercase(decoded);  // IPv6, already checked by libcurl
+  if (!is_valid_utf8(decoded)) return invalid("the host is not UTF-8 once decoded");
+  auto ascii = domain_to_ascii(decoded);
+  if (!ascii || ascii->empty()) return invalid("the host is not a valid domain name");
+  if (std::ranges::any_of(*ascii, is_forbidden_domain_code_point)) {
+    return invalid("the host holds a character no domain name may hold");
+  }
+  if (!ends_in_a_number(*ascii)) return std::move(*ascii);
+  auto address = ipv4_address(*ascii);
+  if (!address) return invalid("the host ends in a number but is no IPv4 address");
+  return std::move(*address);
+}
+
+bool same_parts(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port() && a.user() == b.user() &&
+         a.password() == b.password() && a.path() == b.path() && a.query() == b.query() && a.fragment() == b.fragment();
 }
 
 // The scheme as the parser will see it, or "" when the text does not start with one.
@@ -39,7 +128,7 @@ std::string leading_scheme(std::string_view text) {
            c == '.';
   };
   if (!std::ranges::all_of(scheme, valid)) return {};
-  return ascii_lower(scheme);
+  return ascii_lowercase(scheme);
 }
 
 // WHATWG's pre-parsing: leading and trailing C0 controls and spaces trimmed, every tab
@@ -114,13 +203,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -140,8 +222,6 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
-void Url::HandleDeleter::operator()(Curl_URL* handle) const { curl_url_cleanup(handle); }
-
 Url::Url(const Url& other)
     : handle_(other.handle_ ? curl_url_dup(other.handle_.get()) : nullptr),
       scheme_(other.scheme_),
@@ -160,13 +240,28 @@ Url& Url::operator=(const Url& other) {
 
 Url::~Url() = default;
 
-std::expected<Url, std::string> Url::parse(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::unexpected("URL holds a NUL byte");
+TransportResult<Url> Url::parse(std::string_view text) {
+  auto url = parse_once(text);
+  if (!url) return url;
+  // Its own text must read back as the same URL: what is shown, logged or stored is then
+  // what was checked and contacted.
+  auto again = parse_once(url->text());
+  if (!again || !same_parts(*url, *again)) return invalid("the URL does not read back as the same URL");
+  return url;
+}
+
+TransportResult<Url> Url::parse_once(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return invalid("URL holds a NUL byte");
   const std::string prepared = pre_parse(text);
+  // Without "//" a URL of another scheme has a path and no host at all.
+  const std::string scheme = leading_scheme(prepared);
+  if (!scheme.empty() && !is_special_scheme(scheme) && !prepared.substr(scheme.size() + 1).starts_with("//")) {
+    return invalid("No host part in the URL");
+  }
   Handle handle(curl_url());
-  if (!handle) return std::unexpected("out of memory");
+  if (!handle) return invalid("out of memory");
   if (const auto code = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), kParseFlags); code != CURLUE_OK) {
-    return std::unexpected(curl_url_strerror(code));
+    return invalid(curl_url_strerror(code));
   }
   // libcurl forgets an empty query or fragment; WHATWG keeps both, and any "#" starts a fragment.
   const auto hash = prepared.find('#');
@@ -174,31 +269,34 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   return from_handle(std::move(handle), has_query, hash != std::string::npos);
 }
 
-std::expected<Url, std::string> Url::from_handle(Handle handle, bool has_query, bool has_fragment) {
+TransportResult<Url> Url::from_handle(Handle handle, bool has_query, bool has_fragment) {
   CURLU* raw = handle.get();
-  auto set = [&](CURLUPart part, const char* value) -> std::expected<void, std::string> {
+  auto set = [&](CURLUPart part, const char* value) -> TransportResult<void> {
     if (const auto code = curl_url_set(raw, part, value, 0); code != CURLUE_OK) {
-      return std::unexpected(curl_url_strerror(code));
+      return invalid(curl_url_strerror(code));
     }
     return {};
   };
 
   Url url(std::move(handle));
-  url.scheme_ = ascii_lower(get_part(raw, CURLUPART_SCHEME).value_or(""));
+  url.scheme_ = ascii_lowercase(get_part(raw, CURLUPART_SCHEME).value_or(""));
   const auto host = get_part(raw, CURLUPART_HOST);
-  if (!host || host->empty()) return std::unexpected("No host part in the URL");
-  url.host_ = ascii_lower(*host);
-  if (url.host_ != *host) {
-    if (auto done = set(CURLUPART_HOST, url.host_.c_str()); !done) return std::unexpected(done.error());
+  if (!host || host->empty()) return invalid("No host part in the URL");
+  if (is_special_scheme(url.scheme_)) {
+    url.host_ = KESTRUM_TRY_TRANSPORT(special_host(*host));
+  } else {
+    url.host_ = ascii_lowercase(*host);
   }
+  // The handle contacts exactly the host reported.
+  if (url.host_ != *host) KESTRUM_TRY_TRANSPORT(set(CURLUPART_HOST, url.host_.c_str()));
 
   if (const auto port = get_part(raw, CURLUPART_PORT)) {
     std::uint16_t number = 0;
     const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
     if (error != std::errc() || end != port->data() + port->size())
-      return std::unexpected("Port number was not a decimal number between 0 and 65535");
+      return invalid("Port number was not a decimal number between 0 and 65535");
     if (number == default_port(url.scheme_)) {
-      if (auto done = set(CURLUPART_PORT, nullptr); !done) return std::unexpected(done.error());
+      KESTRUM_TRY_TRANSPORT(set(CURLUPART_PORT, nullptr));
     } else {
       url.port_ = number;
     }
@@ -209,36 +307,43 @@ std::expected<Url, std::string> Url::from_handle(Handle handle, bool has_query, 
   url.password_ = get_part(raw, CURLUPART_PASSWORD);
   if (url.user_ && url.user_->empty()) {
     url.user_.reset();
-    if (auto done = set(CURLUPART_USER, nullptr); !done) return std::unexpected(done.error());
+    KESTRUM_TRY_TRANSPORT(set(CURLUPART_USER, nullptr));
   }
   if (url.password_ && url.password_->empty()) {
     url.password_.reset();
-    if (auto done = set(CURLUPART_PASSWORD, nullptr); !done) return std::unexpected(done.error());
+    KESTRUM_TRY_TRANSPORT(set(CURLUPART_PASSWORD, nullptr));
   }
 
   url.path_ = get_part(raw, CURLUPART_PATH).value_or("/");
-  if (auto resolved = resolve_dot_segments(url.path_)) {
-    url.path_ = std::move(*resolved);
-    if (auto done = set(CURLUPART_PATH, url.path_.c_str()); !done) return std::unexpected(done.error());
-  }
+  const auto resolved = resolve_dot_segments(url.path_);
+  if (resolved) url.path_ = *resolved;
 
   url.query_ = get_part(raw, CURLUPART_QUERY);
   if (!url.query_ && has_query) url.query_.emplace();
   url.fragment_ = get_part(raw, CURLUPART_FRAGMENT);
   if (!url.fragment_ && has_fragment) url.fragment_.emplace();
+  // Setting the path alone changes the case of some of its escapes: the handle takes the
+  // whole resolved URL instead, as written.
+  if (resolved) {
+    if (const auto code =
+            curl_url_set(raw, CURLUPART_URL, url.text().c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+        code != CURLUE_OK) {
+      return invalid(curl_url_strerror(code));
+    }
+  }
   return url;
 }
 
-std::expected<Url, std::string> Url::join(std::string_view reference) const {
-  if (reference.find('\0') != std::string_view::npos) return std::unexpected("URL holds a NUL byte");
+TransportResult<Url> Url::join(std::string_view reference) const {
+  if (reference.find('\0') != std::string_view::npos) return invalid("URL holds a NUL byte");
   Handle joined(curl_url_dup(handle_.get()));
-  if (!joined) return std::unexpected("out of memory");
+  if (!joined) return invalid("out of memory");
   const std::string prepared = pre_parse(reference);
   if (const auto code = curl_url_set(joined.get(), CURLUPART_URL, prepared.c_str(), kParseFlags); code != CURLUE_OK) {
-    return std::unexpected(curl_url_strerror(code));
+    return invalid(curl_url_strerror(code));
   }
   const auto full = get_part(joined.get(), CURLUPART_URL);
-  if (!full) return std::unexpected("the joined URL cannot be written");
+  if (!full) return invalid("the joined URL cannot be written");
   return parse(*full);
 }
 

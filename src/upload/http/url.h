@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +15,17 @@
 #include <utility>
 #include <vector>
 
-struct Curl_URL;  // libcurl's CURLU
+#include <curl/curl.h>
+
+#include "core/c_handle.h"
+#include "upload/http/transport_error.h"
 
 namespace kestrum::http {
 
 class Url {
  public:
-  // Parses an absolute URL; the error is the parser's text.
-  static std::expected<Url, std::string> parse(std::string_view text);
+  // Parses an absolute URL; failures are kInvalidUrl with the parser's text.
+  static TransportResult<Url> parse(std::string_view text);
 
   Url(const Url& other);
   Url& operator=(const Url& other);
@@ -32,10 +34,13 @@ class Url {
   ~Url();
 
   // Resolves a reference such as "/v1/devices" against this URL.
-  std::expected<Url, std::string> join(std::string_view reference) const;
+  TransportResult<Url> join(std::string_view reference) const;
 
   const std::string& scheme() const { return scheme_; }  // lower case
-  const std::string& host() const { return host_; }      // ASCII lower case; IPv6 in brackets
+  // Exactly the host contacted. For http, https and the other special schemes in WHATWG's
+  // form: percent-decoded, to ASCII (lower case, Punycode), an IPv4 address in dotted
+  // decimal whatever number form it was written in; IPv6 in brackets.
+  const std::string& host() const { return host_; }
   // Absent when omitted or equal to the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   // Absent when empty.
@@ -53,13 +58,11 @@ class Url {
   Curl_URL* handle() const { return handle_.get(); }
 
  private:
-  struct HandleDeleter {
-    void operator()(Curl_URL* handle) const;
-  };
-  using Handle = std::unique_ptr<Curl_URL, HandleDeleter>;
+  using Handle = CHandle<Curl_URL, curl_url_cleanup>;
 
   explicit Url(Handle handle) : handle_(std::move(handle)) {}
-  static std::expected<Url, std::string> from_handle(Handle handle, bool has_query, bool has_fragment);
+  static TransportResult<Url> parse_once(std::string_view text);
+  static TransportResult<Url> from_handle(Handle handle, bool has_query, bool has_fragment);
 
   Handle handle_;
   std::string scheme_;

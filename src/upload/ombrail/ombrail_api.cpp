@@ -58,7 +58,7 @@ AppError ombrail_invalid_response(std::string detail) {
 
 Result<http::Url> api_url(const OmbrailClient& client, std::string_view path) {
   auto url = client.api_base().join(path);
-  if (!url) return fail(ombrail_invalid_response(std::move(url).error()));
+  if (!url) return fail(ombrail_invalid_response(std::move(url).error().text));
   return std::move(*url);
 }
 
@@ -119,7 +119,7 @@ Result<std::shared_ptr<OmbrailClient>> OmbrailClient::create(
     std::string_view api_base, TransportResult<std::shared_ptr<http::HttpsTransport>> transport,
     std::shared_ptr<CredentialStore> store) {
   auto base = http::Url::parse(api_base);
-  if (!base) return fail(ombrail_invalid_response(std::move(base).error()));
+  if (!base) return fail(ombrail_invalid_response(std::move(base).error().text));
   // Checked although it is built in: a wrong build value must not send the device token elsewhere.
   if (base->scheme() != "https" || base->host() != build::kOmbrailApiHost) {
     return fail(ombrail_invalid_response("untrusted API base URL"));

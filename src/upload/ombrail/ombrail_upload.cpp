@@ -51,7 +51,7 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
         AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true, std::move(file).error()));
   }
   auto url = http::Url::parse(created.upload_url);
-  if (!url) return fail(ombrail_invalid_response(std::move(url).error()));
+  if (!url) return fail(ombrail_invalid_response(std::move(url).error().text));
 
   http::HttpRequest request{.method = http::HttpMethod::kPut, .url = std::move(*url)};
   for (const auto& [name, value] : headers) {

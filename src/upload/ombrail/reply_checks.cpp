@@ -42,7 +42,7 @@ std::string ascii_lower(std::string_view text) {
 
 Result<http::Url> parse_reply_url(std::string_view text) {
   auto url = http::Url::parse(text);
-  if (!url) return fail(ombrail_invalid_response(std::move(url).error()));
+  if (!url) return fail(ombrail_invalid_response(std::move(url).error().text));
   return std::move(*url);
 }
 

@@ -1,0 +1,16 @@
+// ASCII-only case handling, for protocol texts (hosts, header names, extensions) whose
+// case rules ignore every other character and the process locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrum {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view text);
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace kestrum
