@@ -52,8 +52,7 @@ Result<DraftStore> new_draft_store(const fs::path& drafts_dir, const Clock& cloc
   if (!names) return fail(io_error(std::move(names).error()));
   for (const auto& name : *names) {
     fs::path path = drafts_dir / name;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
+    const struct stat status = KESTRUM_TRY(own_status(path));
     if (modified_before(status, oldest_kept)) KESTRUM_TRY(remove_entry(path, status));
   }
   return DraftStore{.drafts_dir = drafts_dir, .drafts = {}};

@@ -55,6 +55,18 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, at);
 }
 
+// The longest start of valid UTF-8 `text` of at most `max_bytes` bytes that ends on a
+// character boundary.
+std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t next = at + utf8_sequence_length(text.substr(at));
+    if (next > max_bytes) break;
+    at = next;
+  }
+  return text.substr(0, at);
+}
+
 // The parts of `text` between any of `separators`; repeated separators count as one.
 std::vector<std::string_view> non_empty_components(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> components;
@@ -97,10 +109,24 @@ std::string sanitize_file_name(std::string_view input) {
 std::string safe_file_name(std::string_view name, std::string_view fallback) {
   std::string sanitized = sanitize_file_name(name);
   std::string_view trimmed = trim_unicode_white_space(trim_dots(trim_unicode_white_space(sanitized)));
-  std::string_view chosen = trimmed.empty() ? fallback : trimmed;
+  // "." and ".." name the folder itself and its parent wherever the name is used.
+  const bool nothing_left = trimmed.empty() || trimmed == "." || trimmed == "..";
+  std::string_view chosen = nothing_left ? fallback : trimmed;
   std::string result(first_chars(chosen, kSafeNameMaxChars));
   if (result.empty()) return std::string(fallback);
   return result;
+}
+
+std::string disk_file_name(std::string_view name) {
+  if (name.size() <= kDiskNameMaxBytes) return std::string(name);
+  const std::string whole = is_valid_utf8(name) ? std::string(name) : utf8_lossy(name);
+  const std::optional<std::string> extension = file_extension(std::filesystem::path(whole));
+  // The extension is kept when a stem of at least one character still fits before it.
+  if (extension && extension->size() + 1 + 4 <= kDiskNameMaxBytes) {
+    const std::string_view stem(whole.data(), whole.size() - extension->size() - 1);
+    return std::string(cut_at_boundary(stem, kDiskNameMaxBytes - extension->size() - 1)) + "." + *extension;
+  }
+  return std::string(cut_at_boundary(whole, kDiskNameMaxBytes));
 }
 
 Result<std::string> safe_archive_path(std::string_view relative_path) {

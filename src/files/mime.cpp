@@ -177,12 +177,9 @@ std::optional<std::string_view> sniff_mime_type(std::string_view b) {
 Result<std::string> detect_mime_type(const std::filesystem::path& path) {
   auto opened = KESTRUM_TRY(open_regular_file(path));
   std::array<char, kMimeSniffBytes> head{};
-  ssize_t got;
-  do {
-    got = ::read(opened.fd.get(), head.data(), head.size());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return fail(io_error_from_errno("read", path, errno));
-  if (auto sniffed = sniff_mime_type(std::string_view(head.data(), static_cast<std::size_t>(got)))) {
+  // One read, as the sniffing rule says: a short read sniffs fewer bytes.
+  const std::size_t got = KESTRUM_TRY(read_some(opened.fd.get(), head.data(), head.size(), path));
+  if (auto sniffed = sniff_mime_type(std::string_view(head.data(), got))) {
     return std::string(*sniffed);
   }
   return std::string(mime_type_from_extension(path).value_or("application/octet-stream"));
