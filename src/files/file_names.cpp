@@ -55,18 +55,6 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, at);
 }
 
-// The longest start of valid UTF-8 `text` of at most `max_bytes` bytes that ends on a
-// character boundary.
-std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t next = at + utf8_sequence_length(text.substr(at));
-    if (next > max_bytes) break;
-    at = next;
-  }
-  return text.substr(0, at);
-}
-
 // The parts of `text` between any of `separators`; repeated separators count as one.
 std::vector<std::string_view> non_empty_components(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> components;
@@ -124,9 +112,10 @@ std::string disk_file_name(std::string_view name) {
   // The extension is kept when a stem of at least one character still fits before it.
   if (extension && extension->size() + 1 + 4 <= kDiskNameMaxBytes) {
     const std::string_view stem(whole.data(), whole.size() - extension->size() - 1);
-    return std::string(cut_at_boundary(stem, kDiskNameMaxBytes - extension->size() - 1)) + "." + *extension;
+    const std::size_t room = kDiskNameMaxBytes - extension->size() - 1;
+    return std::string(stem.substr(0, utf8_floor_boundary(stem, room))) + "." + *extension;
   }
-  return std::string(cut_at_boundary(whole, kDiskNameMaxBytes));
+  return whole.substr(0, utf8_floor_boundary(whole, kDiskNameMaxBytes));
 }
 
 Result<std::string> safe_archive_path(std::string_view relative_path) {

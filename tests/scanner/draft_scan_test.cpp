@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "draft_fixture.h"
+#include "files/draft_from_paths.h"
 #include "scanner/draft_scan.h"
 #include "zip_fixture.h"
 
@@ -26,6 +27,29 @@ TEST(ScanDraft, AnImageIsNotInspected) {
   EXPECT_EQ(report->scanned_bytes, 0U);
   EXPECT_TRUE(report->findings.empty());
   EXPECT_EQ(report->limitations, std::vector<std::string>{"Content not inspected: img/logo.png"});
+}
+
+// A text file that happens to begin like a binary signature is still drafted as text
+// and its secrets are found.
+TEST(ScanDraft, TextStartingLikeABinarySignatureIsScanned) {
+  testing::TempDir dir;
+  DraftStore store{.drafts_dir = dir / "drafts", .drafts = {}};
+  const std::string ustar = std::string(257, ' ') + "ustar";
+  int n = 0;
+  for (const std::string start :
+       {"GIF87a", "GIF89a", "RIFF1234WEBPVP8 ", "RIFF1234WAVEfmt ", "RIFF1234AVI LIST", "FORM1234AIFFCOMM", "8BPS",
+        "ID3", "fLaC", "OggS", "MThd", "#!AMR", "1234ftypisom", "BZh91AY&SY", "!<arch>\n", "!<arch>\ndebian", "MSCF",
+        "%PDF-1.7", "{\\rtf1", "%!PS-Adobe-3.0", "wOFF", "wOF2", "OTTO", "ttcf", "dex\n035", "BM", "MZ",
+        ustar.c_str()}) {
+    const auto path = dir.write("notes-" + std::to_string(n++) + ".txt", start + " notes\n" + kAwsLine + "\n");
+    const auto drafted = draft_from_paths(store, {path.string()});
+    ASSERT_TRUE(drafted) << start;
+    EXPECT_TRUE(drafted->entries.front().is_text) << start << " " << drafted->entries.front().mime_type;
+    const auto report = scan_draft_content(find_draft(store, drafted->id).value(), false);
+    ASSERT_TRUE(report) << start;
+    EXPECT_EQ(report->scanned_files, 1U) << start;
+    EXPECT_FALSE(report->findings.empty()) << start;
+  }
 }
 
 TEST(ScanDraft, TextSourcesAndFilesAreScannedAndRedactable) {
