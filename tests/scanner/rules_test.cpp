@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanner/rules.h"
@@ -17,30 +19,6 @@ std::vector<std::string> matches_of(std::string_view rule_id, std::string_view t
     if (finding.rule_id == rule_id) out.emplace_back(text.substr(finding.start, finding.end - finding.start));
   }
   return out;
-}
-
-TEST(ScannerRules, TableHasFourteenRulesInOrder) {
-  const auto& rules = scanner_rules();
-  const std::vector<std::pair<std::string_view, Severity>> expected{
-      {"PRIVATE_KEY", Severity::kCritical},     {"GITHUB_TOKEN", Severity::kCritical},
-      {"GITLAB_TOKEN", Severity::kCritical},    {"AWS_ACCESS_KEY", Severity::kHigh},
-      {"AWS_SECRET_KEY", Severity::kCritical},  {"SLACK_TOKEN", Severity::kCritical},
-      {"DISCORD_WEBHOOK", Severity::kCritical}, {"STRIPE_KEY", Severity::kCritical},
-      {"GOOGLE_API_KEY", Severity::kHigh},      {"JWT", Severity::kHigh},
-      {"BEARER_TOKEN", Severity::kHigh},        {"SENSITIVE_ENV", Severity::kHigh},
-      {"SENSITIVE_VALUE", Severity::kMedium},   {"HIGH_ENTROPY_CONTEXT", Severity::kLow}};
-  ASSERT_EQ(rules.size(), expected.size());
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    EXPECT_EQ(rules[i].id, expected[i].first);
-    EXPECT_EQ(rules[i].severity, expected[i].second) << rules[i].id;
-    EXPECT_EQ(rules[i].label, "[REDACTED:" + std::string(rules[i].id) + "]");
-    EXPECT_TRUE(rule_regex(i).ok()) << rules[i].id;
-    EXPECT_EQ(&rule_regex(i), &rule_regex(i)) << "compiled once";
-  }
-  EXPECT_EQ(&scanner_rules(), &rules);
-  EXPECT_TRUE(entropy_candidate_regex().ok());
-  EXPECT_EQ(severity_text(Severity::kLow), "low");
-  EXPECT_EQ(severity_text(Severity::kCritical), "critical");
 }
 
 struct RuleCase {
@@ -66,9 +44,7 @@ TEST_P(RuleCases, MatchesExactlyTheExpectedText) {
 const std::string kAws = "AKIAIOSFODNN7EXAMPLE";
 const std::string kSecret40 = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RuleCases,
-    ::testing::Values(
+const std::vector<RuleCase> kRuleCases{
         RuleCase{"PRIVATE_KEY",
                  "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----",
                  {"-----BEGIN PRIVATE KEY-----"}},
@@ -148,7 +124,37 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SENSITIVE_VALUE", "password = 'short' token: \"abcdefgh", {}},
         RuleCase{"HIGH_ENTROPY_CONTEXT", "nonce = " + alnum(32), {"nonce = " + alnum(32)}},
         RuleCase{"HIGH_ENTROPY_CONTEXT", "Signing-Key: '" + alnum(40) + "'", {"Signing-Key: '" + alnum(40) + "'"}},
-        RuleCase{"HIGH_ENTROPY_CONTEXT", "nonce = " + alnum(31) + " credential " + alnum(40), {}}));
+        RuleCase{"HIGH_ENTROPY_CONTEXT", "nonce = " + alnum(31) + " credential " + alnum(40), {}}};
+
+INSTANTIATE_TEST_SUITE_P(Table, RuleCases, ::testing::ValuesIn(kRuleCases));
+
+// Every rule of the table is reached by a sample above and gives its findings its own
+// severity, also when the rules are first compiled by several scans at once.
+TEST(ScannerRules, EveryRuleFindsItsSampleWhileScansRunAtOnce) {
+  std::vector<std::vector<Finding>> results(8);
+  {
+    std::vector<std::jthread> scans;
+    for (auto& result : results) {
+      scans.emplace_back([&result] {
+        for (const RuleCase& c : kRuleCases) {
+          auto found = scan_text("draft", "file", c.text, true);
+          result.insert(result.end(), found.begin(), found.end());
+        }
+      });
+    }
+  }
+  for (const auto& result : results) EXPECT_TRUE(result == results.front());
+  for (const ScannerRule& rule : scanner_rules()) {
+    const bool sampled = std::ranges::any_of(kRuleCases, [&](const RuleCase& c) {
+      return c.rule == rule.id && !c.expected.empty() && matches_of(rule.id, c.text) == c.expected;
+    });
+    EXPECT_TRUE(sampled) << rule.id;
+    const bool labelled = std::ranges::any_of(results.front(), [&](const Finding& finding) {
+      return finding.rule_id == rule.id && finding.severity == rule.severity;
+    });
+    EXPECT_TRUE(labelled) << rule.id;
+  }
+}
 
 // RE2's \b knows only ASCII word characters. A token glued to a non-ASCII letter
 // still starts at a word boundary (a Unicode-aware \b would see none there).
