@@ -84,6 +84,20 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size, const std::f
   }
 }
 
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, const std::filesystem::path& path) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = file_system().pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno("read", path, errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path) {
   std::string bytes;
   std::size_t chunk = 1 << 16;

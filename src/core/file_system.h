@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ AppError io_error_from_errno(std::string_view what, const std::filesystem::path&
 
 // One read of at most `size` bytes (0 at the end of the file); an interrupted read is retried.
 Result<std::size_t> read_some(int fd, char* into, std::size_t size, const std::filesystem::path& path);
+
+// `size` bytes at `offset`, or fewer where the file ends; interrupted reads are retried.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, const std::filesystem::path& path);
 
 // Reads until `max_bytes` were read or the file ends.
 Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path);

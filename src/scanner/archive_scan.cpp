@@ -106,16 +106,8 @@ std::uint64_t little_endian_64(std::string_view bytes, std::size_t at) {
 }
 
 Result<std::string> read_exactly(int fd, std::uint64_t offset, std::size_t size, const std::filesystem::path& path) {
-  std::string bytes(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got =
-        file_system().pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_from_errno("read", path, errno));
-    if (got == 0) return fail(archive_scan_failed("the central directory ends early"));
-    done += static_cast<std::size_t>(got);
-  }
+  std::string bytes = KESTRUM_TRY(read_at(fd, offset, size, path));
+  if (bytes.size() < size) return fail(archive_scan_failed("the central directory ends early"));
   return bytes;
 }
 
