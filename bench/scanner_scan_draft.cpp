@@ -66,17 +66,18 @@ int main() {
   parallel_report = scan_once(prepared);
   std::printf("reports identical: %s\n", parallel_report == single_report ? "yes" : "NO");
 
-  const double ratio = kestrum::bench::compare_interleaved(
-      kRounds, {"scan, one CPU", [&] { on_one_cpu([&] { scan_once(prepared); }); }},
-      {"scan, all CPUs", [&] { scan_once(prepared); }});
+  const double ratio =
+      kestrum::bench::compare_interleaved(kRounds, {"scan, one CPU", [&] { on_one_cpu([&] { scan_once(prepared); }); }},
+                                          {"scan, all CPUs", [&] { scan_once(prepared); }});
   std::printf("speed-up %.2f on %zu CPUs (%.2f x CPUs)\n", ratio, cpus, ratio / static_cast<double>(cpus));
 
   const fs::path reference = scratch.path() / "reference.zip";
-  const std::string zip_command = "cd '" + folder.parent_path().string() + "' && zip -r -6 -q '" +
-                                  reference.string() + "' '" + folder.filename().string() + "'";
+  const std::string zip_command = "cd '" + folder.parent_path().string() + "' && zip -r -6 -q '" + reference.string() +
+                                  "' '" + folder.filename().string() + "'";
   kestrum::bench::compare_interleaved(
       3,
-      {"draft and pack", [&] {
+      {"draft and pack",
+       [&] {
          kestrum::DraftStore packing{.drafts_dir = scratch.path() / "packing", .drafts = {}};
          auto made = kestrum::draft_from_paths(packing, {folder.string()});
          if (!made) throw std::runtime_error(made.error().debug_string());

@@ -57,9 +57,7 @@ int FileSystem::ftruncate(int fd, off_t length) {
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int FileSystem::stat(const std::filesystem::path& path, struct stat* status) { return ::stat(path.c_str(), status); }
-int FileSystem::lstat(const std::filesystem::path& path, struct stat* status) {
-  return ::lstat(path.c_str(), status);
-}
+int FileSystem::lstat(const std::filesystem::path& path, struct stat* status) { return ::lstat(path.c_str(), status); }
 int FileSystem::unlink(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
 
 FileSystem& file_system() {

@@ -76,9 +76,9 @@ Result<DeflatedEntry> deflate_entry(Deflater& deflater, const EntryInput& input)
   entry.deflated.reserve(static_cast<std::size_t>(std::min(remaining, kDeflateAheadMaxEntryBytes) / 3 + 64));
   std::array<char, kReadBufferBytes> buffer;
   while (remaining > 0) {
-    const std::size_t got = KESTRUM_TRY(read_some(
-        opened.fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining)),
-        input.path));
+    const std::size_t got =
+        KESTRUM_TRY(read_some(opened.fd.get(), buffer.data(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining)), input.path));
     if (got == 0) break;
     remaining -= got;
     KESTRUM_TRY(deflater.add(std::string_view(buffer.data(), got), false));

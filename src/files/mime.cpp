@@ -107,9 +107,10 @@ std::string_view sniff_zip(std::string_view b) {
 // The start of a character that the end of the head cut off.
 bool is_cut_character(std::string_view tail) {
   const auto lead = static_cast<unsigned char>(tail[0]);
-  const std::size_t needed = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4                                  ? 4
-                                                                                             : 0;
+  const std::size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
   if (needed == 0 || tail.size() >= needed) return false;
   return std::ranges::all_of(tail.substr(1), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
 }

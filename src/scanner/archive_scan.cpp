@@ -120,7 +120,8 @@ Result<std::vector<std::string>> raw_member_names(int fd, std::uint64_t file_siz
   const std::string tail = KESTRUM_TRY(read_exactly(fd, file_size - tail_size, tail_size, path));
   // The last end record that fits in the file (a comment may follow it).
   std::size_t end = tail.size() - kEndRecord;
-  while (end != std::string::npos && tail.compare(end, 4, "PK\x05\x06") != 0) end = end == 0 ? std::string::npos : end - 1;
+  while (end != std::string::npos && tail.compare(end, 4, "PK\x05\x06") != 0)
+    end = end == 0 ? std::string::npos : end - 1;
   if (end == std::string::npos) return fail(archive_scan_failed("no end of central directory"));
   std::uint64_t count = little_endian(tail, end + 10, 2);
   std::uint64_t offset = little_endian(tail, end + 16, 4);

@@ -60,7 +60,8 @@ SourceScan scan_archive(const PreparedDraft& draft, const FileSource& source) {
 }
 
 Result<SourceScan> scan_source(const PreparedDraft& draft, const DraftSource& source, bool scan_archives) {
-  if (const auto* text = std::get_if<TextSource>(&source)) return scanned_text(draft.draft.id, text->name, text->content);
+  if (const auto* text = std::get_if<TextSource>(&source))
+    return scanned_text(draft.draft.id, text->name, text->content);
   const auto& file = std::get<FileSource>(source);
   const DraftEntry* entry = entry_for_relative_path(draft.draft, file.relative_path);
   if (entry != nullptr && entry->is_text) return scan_text_file(draft, file);

@@ -39,7 +39,7 @@ TEST(SafeFileNameTest, TrimsSanitizesAndFallsBack) {
            {"  ", "snippet.txt", "snippet.txt"},
            {"\xE2\x80\x83.env\xE3\x80\x80", "file", "env"},  // em space and ideographic space are white space
            {"../etc/passwd", "snippet.txt", "_etc_passwd"},
-           {". .. .", "file", "file"},  // would trim to "..", the parent folder
+           {". .. .", "file", "file"},                // would trim to "..", the parent folder
            {".  . .", "snippet.txt", "snippet.txt"},  // would trim to "."
            {"\u2003. .. .\u3000", "folder", "folder"},
            {". .x. .", "file", ".x."},

@@ -40,12 +40,20 @@ TEST(SniffMimeTypeTest, RealFilesOfEachTypeAreRecognised) {
            {"OggS\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x4a\x13\x00\x00\x00\x00\x00\x00\x01\x1e\x01vorbis"s,
             "audio/ogg"},
            {"RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00"s, "audio/wav"},
-           {"FORM\x00\x00\x00\x2e" "AIFFCOMM\x00\x00\x00\x12\x00\x01"s, "audio/aiff"},
+           {"FORM\x00\x00\x00\x2e"
+            "AIFFCOMM\x00\x00\x00\x12\x00\x01"s,
+            "audio/aiff"},
            {"MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk"s, "audio/midi"},
            {"#!AMR\n\x3c\x48\xf5\x1f\x96\x66\x79\xe1"s, "audio/amr"},
-           {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom"s, "video/mp4"},
-           {"\x00\x00\x00\x1c" "ftypavif\x00\x00\x00\x00"s, "image/avif"},
-           {"RIFF\x00\x10\x00\x00" "AVI LIST\xf4\x00\x00\x00hdrlavih"s, "video/x-msvideo"},
+           {"\x00\x00\x00\x18"
+            "ftypmp42\x00\x00\x00\x00mp42isom"s,
+            "video/mp4"},
+           {"\x00\x00\x00\x1c"
+            "ftypavif\x00\x00\x00\x00"s,
+            "image/avif"},
+           {"RIFF\x00\x10\x00\x00"
+            "AVI LIST\xf4\x00\x00\x00hdrlavih"s,
+            "video/x-msvideo"},
            {"\x1F\x8B\x08\x00\x00\x00\x00\x00"s, "application/gzip"},
            {"BZh91AY&SY\x5e\x4d\x2b\x3c\x00\x00"s, "application/x-bzip2"},
            {tar, "application/x-tar"},
@@ -59,7 +67,9 @@ TEST(SniffMimeTypeTest, RealFilesOfEachTypeAreRecognised) {
            {"wOF2\x00\x01\x00\x00\x00\x00\x10\x00"s, "font/woff2"},
            {"OTTO\x00\x0a\x00\x80\x00\x03"s, "font/otf"},
            {"ttcf\x00\x01\x00\x00\x00\x00\x00\x02"s, "font/collection"},
-           {"\x7F" "ELF\2\1\1\0"s, "application/x-executable"},
+           {"\x7F"
+            "ELF\2\1\1\0"s,
+            "application/x-executable"},
            {pe, "application/vnd.microsoft.portable-executable"},
            {"dex\n035\x00\x12\x34"s, "application/vnd.android.dex"},
            {"  <?xml version=\"1.0\"?><svg/>", "image/svg+xml"},
@@ -73,13 +83,36 @@ TEST(SniffMimeTypeTest, RealFilesOfEachTypeAreRecognised) {
 // Text that starts like a signature stays text (typed by its extension, and scanned).
 TEST(SniffMimeTypeTest, TextNeverMatchesABinarySignature) {
   std::string long_line(257, ' ');
-  for (const std::string& text : {
-           "GIF89a is the format of the logo\n"s, "GIF87a\n"s, "RIFF1234WEBPVP8 notes\n"s, "RIFF1234WAVEfmt \n"s,
-           "RIFF1234AVI LIST\n"s, "FORM1234AIFFCOMM\n"s, "8BPS\n"s, "ID3 tags are read first\n"s, "fLaC\n"s,
-           "OggS pages\n"s, "MThd\n"s, "#!AMR\n"s, "1234ftypisom\n"s, "BZh91AY&SY\n"s, "!<arch>\nnotes\n"s,
-           "!<arch>\ndebian\n"s, "MSCF\n"s, "%PDF-1.7 notes\n"s, "{\\rtf1 notes}\n"s, "%!PS-Adobe-3.0\n"s,
-           "wOFF\n"s, "wOF2\n"s, "OTTO\n"s, "ttcf\n"s, "dex\n035 \n"s, "BMW service notes\n"s, "MZ is a name\n"s,
-           long_line + "ustar  notes\n", "# README\n\xC3\xA9t\xC3"s, ""s}) {
+  for (const std::string& text : {"GIF89a is the format of the logo\n"s,
+                                  "GIF87a\n"s,
+                                  "RIFF1234WEBPVP8 notes\n"s,
+                                  "RIFF1234WAVEfmt \n"s,
+                                  "RIFF1234AVI LIST\n"s,
+                                  "FORM1234AIFFCOMM\n"s,
+                                  "8BPS\n"s,
+                                  "ID3 tags are read first\n"s,
+                                  "fLaC\n"s,
+                                  "OggS pages\n"s,
+                                  "MThd\n"s,
+                                  "#!AMR\n"s,
+                                  "1234ftypisom\n"s,
+                                  "BZh91AY&SY\n"s,
+                                  "!<arch>\nnotes\n"s,
+                                  "!<arch>\ndebian\n"s,
+                                  "MSCF\n"s,
+                                  "%PDF-1.7 notes\n"s,
+                                  "{\\rtf1 notes}\n"s,
+                                  "%!PS-Adobe-3.0\n"s,
+                                  "wOFF\n"s,
+                                  "wOF2\n"s,
+                                  "OTTO\n"s,
+                                  "ttcf\n"s,
+                                  "dex\n035 \n"s,
+                                  "BMW service notes\n"s,
+                                  "MZ is a name\n"s,
+                                  long_line + "ustar  notes\n",
+                                  "# README\n\xC3\xA9t\xC3"s,
+                                  ""s}) {
     EXPECT_EQ(sniff_mime_type(text), std::nullopt) << text;
   }
 }

@@ -294,8 +294,11 @@ TEST_F(PackTest, RefusedWritesAreIoErrors) {
                         Case{&text, Call::kWrite, EFBIG, 100'000}, Case{&text, Call::kFsync, EIO, 0},
                         Case{&text, Call::kWrite, EINTR, 0}}) {
     testing::FaultyFileSystem files;
-    files.add({.call = c.call, .path_part = drafts_.string(), .error_number = c.error_number,
-               .after_bytes = c.after_bytes, .times = c.error_number == EINTR ? 3 : -1});
+    files.add({.call = c.call,
+               .path_part = drafts_.string(),
+               .error_number = c.error_number,
+               .after_bytes = c.after_bytes,
+               .times = c.error_number == EINTR ? 3 : -1});
     auto packed = prepare_upload_file(drafts_, *c.draft);
     EXPECT_GT(files.failures(), 0);
     for (const auto& [path, mode] : files.created()) EXPECT_EQ(mode, 0600u) << path;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <map>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -154,7 +154,9 @@ TEST(ZipWriterTest, ArchiveWriteFailuresAreIoErrors) {
     const std::string name = "full-" + std::to_string(size) + ".zip";
     auto path = dir.write("noise-" + std::to_string(size) + ".bin", noise.substr(0, size));
     testing::FaultyFileSystem files;
-    files.add({.call = testing::FaultyFileSystem::Call::kWrite, .path_part = name, .error_number = EFBIG,
+    files.add({.call = testing::FaultyFileSystem::Call::kWrite,
+               .path_part = name,
+               .error_number = EFBIG,
                .after_bytes = 64 * 1024});
     auto writer = ZipWriter::create(dir / name);
     ASSERT_TRUE(writer.has_value());

@@ -41,11 +41,34 @@ TEST(ScanDraft, TextStartingLikeABinarySignatureIsScanned) {
   DraftStore store{.drafts_dir = dir / "drafts", .drafts = {}};
   const std::string ustar = std::string(257, ' ') + "ustar";
   int n = 0;
-  for (const std::string start :
-       {"GIF87a", "GIF89a", "RIFF1234WEBPVP8 ", "RIFF1234WAVEfmt ", "RIFF1234AVI LIST", "FORM1234AIFFCOMM", "8BPS",
-        "ID3", "fLaC", "OggS", "MThd", "#!AMR", "1234ftypisom", "BZh91AY&SY", "!<arch>\n", "!<arch>\ndebian", "MSCF",
-        "%PDF-1.7", "{\\rtf1", "%!PS-Adobe-3.0", "wOFF", "wOF2", "OTTO", "ttcf", "dex\n035", "BM", "MZ",
-        ustar.c_str()}) {
+  for (const std::string start : {"GIF87a",
+                                  "GIF89a",
+                                  "RIFF1234WEBPVP8 ",
+                                  "RIFF1234WAVEfmt ",
+                                  "RIFF1234AVI LIST",
+                                  "FORM1234AIFFCOMM",
+                                  "8BPS",
+                                  "ID3",
+                                  "fLaC",
+                                  "OggS",
+                                  "MThd",
+                                  "#!AMR",
+                                  "1234ftypisom",
+                                  "BZh91AY&SY",
+                                  "!<arch>\n",
+                                  "!<arch>\ndebian",
+                                  "MSCF",
+                                  "%PDF-1.7",
+                                  "{\\rtf1",
+                                  "%!PS-Adobe-3.0",
+                                  "wOFF",
+                                  "wOF2",
+                                  "OTTO",
+                                  "ttcf",
+                                  "dex\n035",
+                                  "BM",
+                                  "MZ",
+                                  ustar.c_str()}) {
     const auto path = dir.write("notes-" + std::to_string(n++) + ".txt", start + " notes\n" + kAwsLine + "\n");
     const auto drafted = draft_from_paths(store, {path.string()});
     ASSERT_TRUE(drafted) << start;
@@ -96,7 +119,8 @@ TEST(ScanDraft, ParallelScanGivesTheSingleThreadReport) {
         files.push_back({"img/" + n + ".png", "\x89PNG\r\n", false});
         break;
       case 2:
-        files.push_back({"docs/" + n + ".md", std::string(static_cast<std::size_t>(i) * 50, 'x') + "\nTOKEN=abcdef" + n});
+        files.push_back(
+            {"docs/" + n + ".md", std::string(static_cast<std::size_t>(i) * 50, 'x') + "\nTOKEN=abcdef" + n});
         break;
       default:
         files.push_back({"notes/" + n + ".txt", i == 3 ? std::string(kTextReadLimit + 1, 'a') : "plain " + n});

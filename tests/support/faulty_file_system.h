@@ -35,7 +35,7 @@ class FaultyFileSystem : public FileSystem {
   std::vector<std::filesystem::path> opened() const;  // every path an open was tried on
   // The mode every file was created with (opens with O_CREAT), by path.
   std::map<std::filesystem::path, mode_t> created() const;
-  int failures() const;                               // calls made to fail so far
+  int failures() const;  // calls made to fail so far
 
   int open(const std::filesystem::path& path, int flags, mode_t mode) override;
   int close(int fd) override;
