@@ -59,6 +59,7 @@ int FileSystem::fstat(int fd, struct stat* status) { return ::fstat(fd, status);
 int FileSystem::stat(const std::filesystem::path& path, struct stat* status) { return ::stat(path.c_str(), status); }
 int FileSystem::lstat(const std::filesystem::path& path, struct stat* status) { return ::lstat(path.c_str(), status); }
 int FileSystem::unlink(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
+int FileSystem::rmdir(const std::filesystem::path& path) { return ::rmdir(path.c_str()); }
 
 FileSystem& file_system() {
   FileSystem* stand_in = current.load(std::memory_order_acquire);

@@ -33,6 +33,7 @@ class FileSystem {
   virtual int stat(const std::filesystem::path& path, struct stat* status);
   virtual int lstat(const std::filesystem::path& path, struct stat* status);
   virtual int unlink(const std::filesystem::path& path);
+  virtual int rmdir(const std::filesystem::path& path);
 };
 
 // The one in use: the real file system unless a test has put a stand-in in place.

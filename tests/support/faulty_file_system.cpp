@@ -144,4 +144,20 @@ int FaultyFileSystem::lstat(const std::filesystem::path& path, struct stat* stat
   return FileSystem::lstat(path, status);
 }
 
+int FaultyFileSystem::unlink(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (Fault* fault = matching(Call::kRemove, path.string())) return use(*fault, failures_);
+  }
+  return FileSystem::unlink(path);
+}
+
+int FaultyFileSystem::rmdir(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (Fault* fault = matching(Call::kRemove, path.string())) return use(*fault, failures_);
+  }
+  return FileSystem::rmdir(path);
+}
+
 }  // namespace kestrum::testing

@@ -15,7 +15,7 @@ namespace kestrum::testing {
 
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Call { kOpen, kRead, kWrite, kFsync, kStat };
+  enum class Call { kOpen, kRead, kWrite, kFsync, kStat, kRemove };
 
   // Calls of `call` on a path containing `path_part` fail with `error_number`; writes
   // only once `after_bytes` were written to that file (the write that crosses the mark is
@@ -46,6 +46,8 @@ class FaultyFileSystem : public FileSystem {
   int fstat(int fd, struct stat* status) override;
   int stat(const std::filesystem::path& path, struct stat* status) override;
   int lstat(const std::filesystem::path& path, struct stat* status) override;
+  int unlink(const std::filesystem::path& path) override;
+  int rmdir(const std::filesystem::path& path) override;
 
  private:
   // The fault for this call, if one applies (its count taken), with the mutex held.
