@@ -50,6 +50,104 @@ class StrictSax {
   std::string error_;
 };
 
+constexpr std::size_t kMaxKeepingLastDepth = 128;
+
+// Builds the DOM like nlohmann's own parser (a repeated key overwrites) and notes where
+// each repeat stood, tracking the JSON pointer of every open object or array.
+class KeepLastSax {
+ public:
+  KeepLastSax(Json& root, std::vector<std::pair<std::string, std::string>>& repeated)
+      : dom_(root, false), repeated_(repeated) {}
+
+  bool null() { return scalar(dom_.null()); }
+  bool boolean(bool v) { return scalar(dom_.boolean(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(dom_.number_integer(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(dom_.number_unsigned(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return scalar(dom_.number_float(v, s)); }
+  bool string(Json::string_t& v) { return scalar(dom_.string(v)); }
+  bool binary(Json::binary_t& v) { return scalar(dom_.binary(v)); }
+  bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
+  bool key(Json::string_t& k) {
+    Frame& frame = frames_.back();
+    if (!frame.keys.insert(k).second) repeated_.emplace_back(frame.pointer, k);
+    frame.last_key = k;
+    return dom_.key(k);
+  }
+  bool end_object() { return close(dom_.end_object()); }
+  bool start_array(std::size_t n) { return open(true) && dom_.start_array(n); }
+  bool end_array() { return close(dom_.end_array()); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    std::string pointer;
+    bool is_array = false;
+    std::size_t index = 0;
+    std::string last_key;
+    std::set<std::string> keys;
+  };
+
+  static std::string escape(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+      if (c == '~') {
+        out += "~0";
+      } else if (c == '/') {
+        out += "~1";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  bool open(bool is_array) {
+    if (frames_.size() >= kMaxKeepingLastDepth) {
+      error_ = fmt::format("nesting deeper than {}", kMaxKeepingLastDepth);
+      return false;
+    }
+    std::string pointer;
+    if (!frames_.empty()) {
+      const Frame& parent = frames_.back();
+      pointer = parent.pointer + "/" + (parent.is_array ? std::to_string(parent.index) : escape(parent.last_key));
+    }
+    frames_.push_back(Frame{std::move(pointer), is_array, 0, {}, {}});
+    return true;
+  }
+  bool close(bool ok) {
+    frames_.pop_back();
+    return scalar(ok);
+  }
+  // A value ended: the next one in an array has the next index.
+  bool scalar(bool ok) {
+    if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
+    return ok;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<std::pair<std::string, std::string>>& repeated_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+// One value with only whitespace after it, fed to `sax`; its diagnostic on failure.
+template <class Sax>
+Result<void> run_sax(std::string_view text, Sax& sax) {
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception& ex) {
+    return fail(serialization_error(ex.what()));
+  }
+  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  return {};
+}
+
 AppError type_error(const Json& value, std::string_view key, std::string_view expected) {
   return serialization_error(fmt::format("invalid type: {} at `{}`, expected {}", json_kind(value), key, expected));
 }
@@ -59,14 +157,29 @@ AppError type_error(const Json& value, std::string_view key, std::string_view ex
 Result<Json> parse_json_strict(std::string_view text) {
   Json root;
   StrictSax sax(root);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {
-    return fail(serialization_error(ex.what()));
-  }
-  if (!ok) return fail(serialization_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+  KESTRUM_TRY(run_sax(text, sax));
   return root;
+}
+
+Result<JsonKeepingLast> parse_json_keeping_last(std::string_view text) {
+  // The JSON library skips a byte-order mark and stops at a NUL; neither may stand in the text.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(serialization_error("byte-order mark before the value"));
+  if (text.find('\0') != std::string_view::npos) return fail(serialization_error("NUL byte in the text"));
+  JsonKeepingLast read;
+  KeepLastSax sax(read.value, read.repeated);
+  KESTRUM_TRY(run_sax(text, sax));
+  return read;
+}
+
+Result<void> refuse_repeated_fields(const JsonKeepingLast& read, std::string_view pointer,
+                                    std::span<const JsonField> fields) {
+  for (const auto& [where, key] : read.repeated) {
+    if (where != pointer) continue;
+    for (const auto& field : fields) {
+      if (field.key == key) return fail(serialization_error(fmt::format("duplicate field `{}`", key)));
+    }
+  }
+  return {};
 }
 
 Result<std::string> write_json(const OrderedJson& value) {

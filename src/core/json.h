@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,21 @@ inline OrderedJson optional_text_json(const std::optional<std::string>& text) {
 inline OrderedJson optional_text_json(std::optional<std::string>&& text) {
   return text ? OrderedJson(std::move(*text)) : OrderedJson(nullptr);
 }
+
+// For records whose rules on repeated keys depend on where they stand: a repeated field of
+// the record fails, a repeated key inside one of its map fields keeps its last value, and
+// anything inside an unknown member is skipped. Read otherwise as strictly as
+// parse_json_strict: one value, only whitespace around it, no byte-order mark or NUL,
+// nesting bounded.
+struct JsonKeepingLast {
+  Json value;  // a repeated key holds its last value
+  // Each repeat: the JSON pointer of its object ("" for the root) and the key.
+  std::vector<std::pair<std::string, std::string>> repeated;
+};
+Result<JsonKeepingLast> parse_json_keeping_last(std::string_view text);
+// SERIALIZATION_ERROR "duplicate field `key`" when the object at `pointer` repeated a key of `fields`.
+Result<void> refuse_repeated_fields(const JsonKeepingLast& read, std::string_view pointer,
+                                    std::span<const JsonField> fields);
 
 // Describes a value's kind for diagnostics: "string", "integer", "floating point", ...
 std::string json_kind(const Json& value);

@@ -168,17 +168,10 @@ struct ScriptedHttpsServer::State {
 ScriptedHttpsServer::ScriptedHttpsServer(const TestCertificateAuthority& authority, std::vector<std::string> host_names)
     : state_(std::make_unique<State>()) {
   state_->host_names = std::move(host_names);
-  const TestCertificate leaf = authority.issue(state_->host_names);
-  BIO* certificate_bio = BIO_new_mem_buf(leaf.certificate_pem.data(), static_cast<int>(leaf.certificate_pem.size()));
-  BIO* key_bio = BIO_new_mem_buf(leaf.private_key_pem.data(), static_cast<int>(leaf.private_key_pem.size()));
-  X509* certificate = PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(certificate_bio);
-  BIO_free(key_bio);
-  if (certificate == nullptr || key == nullptr) throw std::runtime_error("scripted server: bad certificate");
-  state_->server = std::make_unique<httplib::SSLServer>(certificate, key);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
+  const LoadedCertificate leaf = load_certificate(authority.issue(state_->host_names));
+  state_->server = std::make_unique<httplib::SSLServer>(leaf.certificate, leaf.key);
+  X509_free(leaf.certificate);
+  EVP_PKEY_free(leaf.key);
   if (!state_->server->is_valid()) throw std::runtime_error("scripted server: TLS set-up failed");
 
   auto& server = *state_->server;

@@ -122,4 +122,19 @@ TestCertificate TestCertificateAuthority::issue(const std::vector<std::string>& 
   return {pem_of(leaf.get()), pem_of(key.get())};
 }
 
+LoadedCertificate load_certificate(const TestCertificate& pem) {
+  BIO* certificate_bio = BIO_new_mem_buf(pem.certificate_pem.data(), static_cast<int>(pem.certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(pem.private_key_pem.data(), static_cast<int>(pem.private_key_pem.size()));
+  LoadedCertificate loaded{PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr),
+                           PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr)};
+  BIO_free(certificate_bio);
+  BIO_free(key_bio);
+  if (loaded.certificate == nullptr || loaded.key == nullptr) {
+    X509_free(loaded.certificate);
+    EVP_PKEY_free(loaded.key);
+    throw std::runtime_error("test certificate could not be read");
+  }
+  return loaded;
+}
+
 }  // namespace kestrum::testing

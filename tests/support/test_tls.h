@@ -6,12 +6,23 @@
 #include <string>
 #include <vector>
 
+struct x509_st;      // OpenSSL's X509
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
 namespace kestrum::testing {
 
 struct TestCertificate {
   std::string certificate_pem;
   std::string private_key_pem;
 };
+
+// The certificate and key as OpenSSL objects, for a server to load; the caller frees both
+// (X509_free, EVP_PKEY_free). Throws when either cannot be read.
+struct LoadedCertificate {
+  x509_st* certificate = nullptr;
+  evp_pkey_st* key = nullptr;
+};
+LoadedCertificate load_certificate(const TestCertificate& pem);
 
 class TestCertificateAuthority {
  public:

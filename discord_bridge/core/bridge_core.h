@@ -1,0 +1,83 @@
+// The state behind a bridge handle: the core shared by the worker, the SDK
+// callbacks and the interface functions, and the handle with its task queue and
+// worker thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "kestrum_discord_bridge.h"
+#include "sdk/discord_sdk.h"
+
+namespace kestrum::discord_bridge {
+
+using Task = std::move_only_function<void()>;
+
+struct BridgeCore {
+  BridgeCore(uint64_t application_id, BridgeEventCallback callback, void* user_data, int32_t initial_status)
+      : application_id(application_id), callback(callback), user_data(user_data), status(initial_status) {}
+
+  const uint64_t application_id;
+  const BridgeEventCallback callback;
+  void* const user_data;
+  // Cleared when tear-down begins; tested before every task, SDK callback and event.
+  std::atomic<bool> running{true};
+
+  std::mutex state_mutex;  // guards the four fields below
+  int32_t status;
+  std::string current_user_json{"null"};
+  std::string friends_json{"[]"};
+  // Whether the SDK last reported its connection ready (and not lost since): a
+  // failed second sign-in must not report a live session as gone.
+  bool session_live = false;
+
+  // Set at create, released by destroy once the worker has stopped.
+  std::shared_ptr<discord_sdk::Client> client;
+
+  std::mutex token_mutex;  // guards the two tokens
+  std::string access_token;
+  std::string refresh_token;
+
+  // Sends an event when running and a callback was given; never under a lock.
+  void emit(uint32_t kind, std::string_view payload);
+  // Stores the new status; sends kind 1 when it changed or a detail is given.
+  void emit_state(int32_t new_status, std::string_view detail);
+  // Back to "null" and "[]", without an event.
+  void reset_caches();
+  // Wipes both stored tokens.
+  void wipe_tokens();
+};
+
+// Tests may slow the idle pump down or fail the thread start.
+struct BridgeOptions {
+  std::chrono::nanoseconds pump_interval = std::chrono::milliseconds(10);
+  std::function<std::thread(std::function<void()>)> start_thread;  // empty: std::thread
+};
+
+// Makes the bridge around `client` (null: a build without the SDK). Returns
+// null when the handle cannot be allocated or the worker cannot start.
+BridgeHandle* create_bridge(uint64_t application_id, BridgeEventCallback callback, void* user_data,
+                            std::shared_ptr<discord_sdk::Client> client, BridgeOptions options = {});
+
+// Offers a task to the worker; false once the bridge has begun to stop.
+bool post_task(BridgeHandle* handle, Task task);
+
+// The handle's core, or null for a build without the SDK.
+std::shared_ptr<BridgeCore> core_of(const BridgeHandle* handle);
+bool has_sdk(const BridgeHandle* handle);
+
+void destroy_bridge(BridgeHandle* handle);
+
+// Registers the six SDK callbacks, each holding a weak reference to the core.
+void configure_client(const std::shared_ptr<BridgeCore>& core);
+
+}  // namespace kestrum::discord_bridge

@@ -1,0 +1,111 @@
+#include "upload/ombrail/device_identity.h"
+
+#include <mutex>
+#include <utility>
+
+#include "upload/ombrail/ombrail_api.h"
+#include "upload/ombrail/ombrail_errors.h"
+
+namespace kestrum {
+namespace {
+
+constexpr std::size_t kDeviceIdBytes = 36;
+constexpr std::size_t kDeviceTokenBytes = 43;
+
+std::string join_credential(std::string_view id, std::string_view token) {
+  std::string credential;
+  credential.reserve(id.size() + 1 + token.size());
+  credential.append(id).append(".").append(token);
+  return credential;
+}
+
+http::Header json_content_type() { return {"Content-Type", "application/json"}; }
+
+// Both entries away; the id first, and a failure there leaves the token in place.
+Result<void> forget_entries(CredentialStore& store) {
+  KESTRUM_TRY(store.delete_entry(kDeviceIdEntry));
+  return store.delete_entry(kDeviceTokenEntry);
+}
+
+Result<DeviceResponse> register_device(const OmbrailClient& client) {
+  http::HttpRequest request{.method = http::HttpMethod::kPost, .url = KESTRUM_TRY(api_url(client, kDevicesPath))};
+  request.headers.push_back(json_content_type());
+  request.body = http::BytesBody{"{}"};
+  auto reply = client.transport().send(std::move(request));
+  if (!reply) return fail(ombrail_network_error(reply.error()));
+  if (reply->status < 200 || reply->status > 299) return fail(ombrail_error_from_response(*reply));
+  auto device = KESTRUM_TRY(read_capped_body<DeviceResponse>(*reply));
+  if (device.device_id.size() != kDeviceIdBytes || device.device_token.size() != kDeviceTokenBytes ||
+      has_control_chars(device.device_token)) {
+    return fail(ombrail_invalid_response("invalid device identity"));
+  }
+  return device;
+}
+
+// Must run under the client's registration lock.
+Result<std::string> ensure_locked(const OmbrailClient& client) {
+  CredentialStore& store = client.credentials();
+  auto id = KESTRUM_TRY(store.get(kDeviceIdEntry));
+  auto token = KESTRUM_TRY(store.get(kDeviceTokenEntry));
+  if (id && token) return join_credential(*id, *token);
+
+  // A lone entry left by an earlier run goes before a new pair is written.
+  KESTRUM_TRY(forget_entries(store));
+  const DeviceResponse device = KESTRUM_TRY(register_device(client));
+  KESTRUM_TRY(store.set(kDeviceIdEntry, device.device_id));
+  if (auto stored = store.set(kDeviceTokenEntry, device.device_token); !stored) {
+    (void)store.delete_entry(kDeviceIdEntry);  // its outcome changes nothing we report
+    return fail(std::move(stored).error());
+  }
+  return join_credential(device.device_id, device.device_token);
+}
+
+}  // namespace
+
+bool has_control_chars(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080..U+009F are the two bytes C2 80..C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+Result<std::string> ensure_device_credential(const OmbrailClient& client) {
+  std::lock_guard lock(client.registration_lock());
+  return ensure_locked(client);
+}
+
+Result<void> forget_device_credential(const OmbrailClient& client) {
+  std::lock_guard lock(client.registration_lock());
+  return forget_entries(client.credentials());
+}
+
+Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, http::HttpMethod method,
+                                                std::string_view path, std::optional<std::string> json_body,
+                                                On401 on_401) {
+  for (int attempt = 1;; ++attempt) {
+    const std::string credential = KESTRUM_TRY(ensure_device_credential(client));
+    http::HttpRequest request{.method = method, .url = KESTRUM_TRY(api_url(client, path))};
+    // A stored id or token holding CR, LF or NUL is refused here by the transport and never
+    // reaches the wire.
+    request.headers.push_back({"Authorization", "Bearer " + credential});
+    if (json_body) {
+      request.headers.push_back(json_content_type());
+      request.body = http::BytesBody{*json_body};
+    }
+    auto reply = client.transport().send(std::move(request));
+    if (!reply) return fail(ombrail_network_error(reply.error()));
+    if (reply->status == 401 && on_401 == On401::kRecover && attempt == 1) {
+      KESTRUM_TRY(forget_device_credential(client));
+      continue;
+    }
+    return std::move(*reply);
+  }
+}
+
+}  // namespace kestrum

@@ -1,0 +1,34 @@
+// The device identity under which the drop service knows this installation: an id and a
+// token handed out by a registration, kept only in the credential store and joined into
+// the bearer credential "<id>.<token>" on every authorised call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "upload/http/https_transport.h"
+#include "upload/ombrail/ombrail_client.h"
+
+namespace kestrum {
+
+inline constexpr std::string_view kDeviceIdEntry = "ombrail-drop:device-id";
+inline constexpr std::string_view kDeviceTokenEntry = "ombrail-drop:device-token";
+
+// True when the text holds a character from U+0000 to U+001F or from U+007F to U+009F.
+bool has_control_chars(std::string_view text);
+
+// The stored credential, or a new device registered and stored when either entry is missing.
+Result<std::string> ensure_device_credential(const OmbrailClient& client);
+
+enum class On401 { kFail, kRecover };
+
+// Sends method + path with the device credential and, when given, the JSON body. With
+// kRecover a first 401 forgets the identity, registers anew and sends once more; the reply
+// of the last attempt is returned whatever its status.
+Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, http::HttpMethod method,
+                                                std::string_view path, std::optional<std::string> json_body,
+                                                On401 on_401);
+
+}  // namespace kestrum

@@ -1,0 +1,86 @@
+// The client of the maker's drop service: device identity kept in the credential store,
+// upload creation, the presigned storage upload with a streamed SHA-256, completion, link
+// renewal and remote deletion. Nothing the service sends is trusted: every id, link,
+// storage URL and header it returns is checked before it is used.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/credential_store.h"
+#include "core/executor.h"
+#include "core/result.h"
+#include "upload/http/https_transport.h"
+#include "upload/http/url.h"
+#include "upload/upload_types.h"
+
+namespace kestrum::testing {
+class OmbrailTestAccess;
+}
+
+namespace kestrum {
+
+// The drop service's view of an upload after completion or renewal.
+struct UploadView {
+  std::string share_url;
+  std::string expires_at;  // as received, never parsed
+
+  bool operator==(const UploadView&) const = default;
+};
+
+// Built once at set-up and shared by every upload, renewal and deletion; safe to use from
+// several threads at once. Its members never change after construction.
+class OmbrailClient {
+ public:
+  OmbrailClient(const OmbrailClient&) = delete;
+  OmbrailClient& operator=(const OmbrailClient&) = delete;
+
+  const http::Url& api_base() const { return api_base_; }
+  const http::HttpsTransport& transport() const { return *transport_; }
+  CredentialStore& credentials() const { return *credentials_; }
+  // Held across a whole registration, so two first calls at once cannot store one
+  // device's id beside another device's token.
+  std::mutex& registration_lock() const { return registration_; }
+
+ private:
+  friend class kestrum::testing::OmbrailTestAccess;
+  friend Result<std::shared_ptr<OmbrailClient>> new_ombrail_client(std::shared_ptr<CredentialStore> store);
+  // Checks the base and wraps a transport built by the caller (production or test).
+  static Result<std::shared_ptr<OmbrailClient>> create(
+      std::string_view api_base, http::TransportResult<std::shared_ptr<http::HttpsTransport>> transport,
+      std::shared_ptr<CredentialStore> store);
+  OmbrailClient(http::Url api_base, std::shared_ptr<http::HttpsTransport> transport,
+                std::shared_ptr<CredentialStore> credentials)
+      : api_base_(std::move(api_base)), transport_(std::move(transport)), credentials_(std::move(credentials)) {}
+
+  http::Url api_base_;
+  std::shared_ptr<http::HttpsTransport> transport_;
+  std::shared_ptr<CredentialStore> credentials_;
+  mutable std::mutex registration_;
+};
+
+// The production client: the built-in API host, the built-in root certificates. Fails with
+// OMBRAIL_INVALID_RESPONSE ("untrusted API base URL") or OMBRAIL_UNAVAILABLE.
+Result<std::shared_ptr<OmbrailClient>> new_ombrail_client(std::shared_ptr<CredentialStore> store);
+
+// Sends one prepared file: create, presigned PUT (the only cancellable phase), complete.
+// Blocks the calling task thread. Emits 0 of size before the PUT, one event per chunk
+// sent, and "Lien Ombrail Drop créé" at the end.
+Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
+                                        const ProgressSink& progress, CancellationToken cancel);
+
+// Gives the upload's link a new lifetime, clamped to 3,600..604,800 s.
+Result<UploadView> renew_upload(const OmbrailClient& client, std::string_view upload_id,
+                                std::uint64_t expires_in_seconds);
+
+// Removes the upload from the service; an upload already gone (404) counts as deleted.
+Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_id);
+
+// Removes both device-identity entries; the next authorised call registers anew.
+Result<void> forget_device_credential(const OmbrailClient& client);
+
+}  // namespace kestrum

@@ -1,0 +1,57 @@
+// What an upload job hands to an upload client, what a finished upload yields, and the
+// job's progress callback. Shared by the drop service client, the GoFile client and the jobs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrum {
+
+// The service that holds an upload. New uploads are only ever kOmbrail or kGoFile;
+// kLegacy marks history rows migrated from the older schema.
+enum class UploadService { kOmbrail, kGoFile, kLegacy };
+
+// The payload of one "upload-progress" event.
+struct UploadProgress {
+  std::string job_id;
+  std::string stage;             // always "uploading"
+  std::uint64_t bytes_sent = 0;  // never above total_bytes
+  std::uint64_t total_bytes = 0;
+  std::string message;  // a short French status line
+};
+
+// Built once per job and handed to either upload client.
+struct UploadInput {
+  std::string job_id;
+  std::filesystem::path path;  // the prepared upload file
+  std::string file_name;
+  std::string mime_type;
+  std::string title;  // untrimmed, as the page sent it
+  std::string description;
+  std::uint64_t size = 0;         // bytes in the prepared file
+  std::uint64_t ttl_seconds = 0;  // already clamped to 3,600..604,800 by the job
+};
+
+// What a finished upload yields to the job.
+struct UploadOutcome {
+  std::string remote_id;
+  std::string share_url;
+  std::string mime_type;
+  std::optional<std::string> credential_scope;  // a credential-store scope owned by this upload
+  std::optional<std::string> object_key;        // what rebuilds the link later
+  std::optional<std::string> expires_at;        // as the service returned it
+  std::uint64_t size = 0;
+  bool fallback_used = false;
+  UploadService service = UploadService::kOmbrail;
+
+  bool operator==(const UploadOutcome&) const = default;
+};
+
+// The job's progress callback. Called from any worker thread, sometimes from inside a
+// request body being streamed; it must not block for long, throw or report failures.
+using ProgressSink = std::function<void(UploadProgress)>;
+
+}  // namespace kestrum

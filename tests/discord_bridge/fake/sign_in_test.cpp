@@ -1,0 +1,213 @@
+// Sign-in, resume, token expiry and disconnect, as the caller sees them.
+#include "bridge_harness.h"
+
+namespace kestrum::discord_bridge::testing {
+namespace {
+
+constexpr const char* kDenied = "Discord authorization was denied or cancelled";
+constexpr const char* kExchangeFailed = "Discord OAuth token exchange failed";
+constexpr const char* kRejected = "Discord rejected the OAuth token";
+
+TEST_F(BridgeTest, SignInExchangesTheVerifierAndConnects) {
+  sdk->set_relationships({friend_of(user(7, "ann"))});
+  ASSERT_NE(create(), nullptr);
+  sign_in();
+  EXPECT_EQ(new_events(),
+            (std::vector<Event>{state("authorizing"), state("connected"), user_changed(), friends_count(1)}));
+  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_CONNECTED);
+
+  EXPECT_EQ(sdk->calls_named("authorize").at(0).args, "1234,openid sdk.social_layer,challenge-1");
+  // The exchange carries the verifier (not the challenge) and the SDK's redirect URI.
+  EXPECT_EQ(sdk->calls_named("get_token").at(0).args, "1234,fake-code,verifier-1,http://127.0.0.1/callback");
+  EXPECT_EQ(sdk->calls_named("update_token").at(0).args, "1,fake-access-token");
+  EXPECT_EQ(sdk->calls_named("connect").size(), 1u);
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "fake-refresh-token");
+}
+
+TEST_F(BridgeTest, EachFailingSignInStepEndsWithItsTwoEvents) {
+  struct Case {
+    const char* name;
+    void (*script)(fake::FakeSdk&);
+    Event state_event;
+    Event reason_event;
+    int32_t status;
+    const char* refresh_token;
+  } cases[] = {
+      {"authorization denied",
+       [](fake::FakeSdk& s) {
+         s.script_authorize({failure(0, "cancelled"), "", ""});
+       },
+       state("disconnected", kDenied), reason("authorizationDenied"), KESTRUM_BRIDGE_STATUS_DISCONNECTED, ""},
+      {"exchange failed",
+       [](fake::FakeSdk& s) {
+         s.script_get_token({failure(400, "invalid_grant"), "", ""});
+       },
+       state("error", kExchangeFailed), reason("tokenExchangeFailed"), KESTRUM_BRIDGE_STATUS_ERROR, ""},
+      {"token rejected", [](fake::FakeSdk& s) { s.script_update_token(failure(401, "bad token")); },
+       state("error", kRejected), reason("tokenRejected"), KESTRUM_BRIDGE_STATUS_ERROR, "fake-refresh-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.script(*sdk);
+    ASSERT_NE(create(), nullptr);
+    ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+    ASSERT_TRUE(log.wait_count(3));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log.events(), (std::vector<Event>{state("authorizing"), c.state_event, c.reason_event}));
+    EXPECT_EQ(kestrum_discord_bridge_status(handle), c.status);
+    EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), c.refresh_token);
+    EXPECT_TRUE(sdk->calls_named("connect").empty());
+  }
+}
+
+TEST_F(BridgeTest, ResumeRefreshesTheSavedToken) {
+  ASSERT_NE(create(), nullptr);
+  ASSERT_TRUE(kestrum_discord_bridge_resume(handle, "saved-token"));
+  ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_CONNECTED));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), (std::vector<Event>{state("refreshing"), state("connected"), user_changed()}));
+  EXPECT_EQ(sdk->calls_named("refresh_token").at(0).args, "1234,saved-token");
+  EXPECT_TRUE(sdk->calls_named("authorize").empty());
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "fake-refresh-token");
+}
+
+TEST_F(BridgeTest, RefusedResumeLeavesNoTokens) {
+  sdk->script_refresh_token({failure(400, "invalid_grant"), "", ""});
+  ASSERT_NE(create(), nullptr);
+  ASSERT_TRUE(kestrum_discord_bridge_resume(handle, "stale"));
+  ASSERT_TRUE(log.wait_count(3));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(log.events(),
+            (std::vector<Event>{state("refreshing"), state("error", kExchangeFailed), reason("tokenExchangeFailed")}));
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "");
+}
+
+TEST_F(BridgeTest, SecondAuthorizeStartsAnotherRequestWithoutAnotherAuthorizingEvent) {
+  sdk->script_authorize({failure(0, "cancelled"), "", ""});
+  sdk->hold_pump();  // both tasks wait for the same turn of the worker
+  ASSERT_NE(create(), nullptr);
+  ASSERT_TRUE(sdk->wait_pump_held());
+  ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+  ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+  sdk->release_pump();
+  ASSERT_TRUE(sdk->wait_for_call("authorize", 2));
+  ASSERT_TRUE(log.wait_count(5));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(log.events(),
+            (std::vector<Event>{state("authorizing"), state("disconnected", kDenied), reason("authorizationDenied"),
+                                state("disconnected", kDenied), reason("authorizationDenied")}));
+}
+
+TEST_F(BridgeTest, TokenExpiryRefreshesWithTheStoredToken) {
+  ASSERT_NE(create(), nullptr);
+  sign_in();
+  new_events();
+  sdk->script_refresh_token({{}, "second-access", "second-refresh"});
+  sdk->fire_token_expired();
+  ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_REFRESHING));
+  ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_CONNECTED));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), (std::vector<Event>{state("refreshing"), state("connected")}));
+  EXPECT_EQ(sdk->calls_named("refresh_token").at(0).args, "1234,fake-refresh-token");
+  EXPECT_EQ(sdk->calls_named("update_token").at(1).args, "1,second-access");
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "second-refresh");
+}
+
+TEST_F(BridgeTest, DisconnectClearsCachesAtOnceThenRevokes) {
+  sdk->set_relationships({friend_of(user(7, "ann"))});
+  ASSERT_NE(create(), nullptr);
+  sign_in();
+  new_events();
+  ASSERT_NE(take(kestrum_discord_bridge_current_user_json(handle)), "null");
+
+  sdk->hold_pump();
+  ASSERT_TRUE(sdk->wait_pump_held());
+  ASSERT_TRUE(kestrum_discord_bridge_disconnect(handle));
+  // The task has not run yet; the caches are already clear.
+  EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)), "null");
+  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "fake-refresh-token");
+  EXPECT_TRUE(sdk->calls_named("revoke_token").empty());
+  sdk->release_pump();
+
+  ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_DISCONNECTED));
+  EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), "");
+  ASSERT_TRUE(sdk->wait_for_call("disconnect"));  // once the revocation answers
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(sdk->calls_named("revoke_token").at(0).args, "1234,fake-access-token");
+  EXPECT_EQ(new_events(), (std::vector<Event>{state("disconnected")}));
+  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
+
+  // With no session left, an expiry only asks for a new sign-in.
+  sdk->fire_token_expired();
+  ASSERT_TRUE(wait_new(1));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), (std::vector<Event>{reason("sessionExpired")}));
+}
+
+TEST_F(BridgeTest, DisconnectWithoutSessionDisconnectsAtOnceAndQuietly) {
+  ASSERT_NE(create(), nullptr);
+  ASSERT_TRUE(kestrum_discord_bridge_disconnect(handle));
+  ASSERT_TRUE(sdk->wait_for_call("disconnect"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(sdk->calls_named("revoke_token").empty());
+  EXPECT_TRUE(log.events().empty());
+}
+
+// A live session survives a failed second sign-in or refresh: the state stays
+// connected (with the detail), and sends keep working.
+TEST_F(BridgeTest, FailureWhileConnectedKeepsTheLiveSession) {
+  struct Case {
+    const char* name;
+    void (*script)(fake::FakeSdk&);
+    bool (*start)(BridgeHandle*);
+    Event first;
+    Event detail;
+    Event reason_event;
+  } cases[] = {
+      {"second sign-in cancelled",
+       [](fake::FakeSdk& s) {
+         s.script_authorize({failure(0, "cancelled"), "", ""});
+       },
+       [](BridgeHandle* h) { return kestrum_discord_bridge_authorize(h); }, state("authorizing"),
+       state("connected", kDenied), reason("authorizationDenied")},
+      {"resume refused",
+       [](fake::FakeSdk& s) {
+         s.script_refresh_token({failure(400, "invalid_grant"), "", ""});
+       },
+       [](BridgeHandle* h) { return kestrum_discord_bridge_resume(h, "old"); }, state("refreshing"),
+       state("connected", kExchangeFailed), reason("tokenExchangeFailed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ASSERT_NE(create(), nullptr);
+    sign_in();
+    const std::size_t before = log.events().size();
+    c.script(*sdk);
+    ASSERT_TRUE(c.start(handle));
+    ASSERT_TRUE(log.wait_count(before + 3));
+    ASSERT_TRUE(settle());
+    auto events = log.events();
+    EXPECT_EQ(std::vector<Event>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+              (std::vector<Event>{c.first, c.detail, c.reason_event}));
+    EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_CONNECTED);
+  }
+}
+
+TEST_F(BridgeTest, ExpiredSessionWithoutRefreshTokenIsNoLongerConnected) {
+  sdk->script_get_token({{}, "access-only", ""});
+  ASSERT_NE(create(), nullptr);
+  sign_in();
+  new_events();
+  sdk->fire_token_expired();
+  ASSERT_TRUE(wait_new(2));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), (std::vector<Event>{state("disconnected"), reason("sessionExpired")}));
+  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
+  EXPECT_TRUE(sdk->calls_named("refresh_token").empty());
+}
+
+}  // namespace
+}  // namespace kestrum::discord_bridge::testing
