@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/available_cpus.h"
+#include "core/cpus.h"
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
 #include "files/pack.h"
@@ -58,7 +58,7 @@ int main() {
   auto draft = kestrum::draft_from_paths(store, {folder.string()});
   if (!draft) throw std::runtime_error(draft.error().debug_string());
   const auto prepared = kestrum::find_draft(store, draft->id).value();
-  const std::size_t cpus = kestrum::available_cpus();
+  const std::size_t cpus = kestrum::usable_cpu_count();
   std::printf("draft: %zu files, %.1f MB; %zu CPUs available\n", prepared.sources.size(), bytes / 1e6, cpus);
 
   std::string parallel_report, single_report;
@@ -66,28 +66,37 @@ int main() {
   parallel_report = scan_once(prepared);
   std::printf("reports identical: %s\n", parallel_report == single_report ? "yes" : "NO");
 
-  const double ratio =
-      kestrum::bench::compare_interleaved(kRounds, {"scan, one CPU", [&] { on_one_cpu([&] { scan_once(prepared); }); }},
-                                          {"scan, all CPUs", [&] { scan_once(prepared); }});
-  std::printf("speed-up %.2f on %zu CPUs (%.2f x CPUs)\n", ratio, cpus, ratio / static_cast<double>(cpus));
+  // Ours: every CPU; reference: the same scan on one.
+  const double ratio = kestrum::bench::run_interleaved(
+      "scan of the draft, all CPUs / one CPU", kRounds, [&] { return !scan_once(prepared).empty(); },
+      [&] {
+        bool done = false;
+        on_one_cpu([&] { done = !scan_once(prepared).empty(); });
+        return done;
+      },
+      static_cast<double>(bytes));
+  if (ratio > 0) {
+    std::printf("speed-up %.2f on %zu CPUs (%.2f x CPUs)\n", 1 / ratio, cpus, 1 / ratio / static_cast<double>(cpus));
+  }
 
   const fs::path reference = scratch.path() / "reference.zip";
   const std::string zip_command = "cd '" + folder.parent_path().string() + "' && zip -r -6 -q '" + reference.string() +
                                   "' '" + folder.filename().string() + "'";
-  kestrum::bench::compare_interleaved(
-      3,
-      {"draft and pack",
-       [&] {
-         kestrum::DraftStore packing{.drafts_dir = scratch.path() / "packing", .drafts = {}};
-         auto made = kestrum::draft_from_paths(packing, {folder.string()});
-         if (!made) throw std::runtime_error(made.error().debug_string());
-         auto file = kestrum::prepare_upload_file(packing.drafts_dir, kestrum::find_draft(packing, made->id).value());
-         if (!file) throw std::runtime_error(file.error().debug_string());
-         fs::remove_all(file->path.parent_path());
-       }},
-      {"zip -r -6 -q", [&] {
-         fs::remove(reference);
-         if (std::system(zip_command.c_str()) != 0) throw std::runtime_error("zip failed");
-       }});
+  kestrum::bench::run_interleaved(
+      "drafting and packing the folder / zip -r -6 -q", 3,
+      [&] {
+        kestrum::DraftStore packing{.drafts_dir = scratch.path() / "packing", .drafts = {}};
+        auto made = kestrum::draft_from_paths(packing, {folder.string()});
+        if (!made) return false;
+        auto file = kestrum::prepare_upload_file(packing.drafts_dir, kestrum::find_draft(packing, made->id).value());
+        if (!file) return false;
+        fs::remove_all(file->path.parent_path());
+        return true;
+      },
+      [&] {
+        fs::remove(reference);
+        return std::system(zip_command.c_str()) == 0;
+      },
+      static_cast<double>(bytes));
   return parallel_report == single_report ? 0 : 1;
 }

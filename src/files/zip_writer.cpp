@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/available_cpus.h"
+#include "core/cpus.h"
 #include "core/error_catalogue.h"
 #include "core/file_system.h"
 #include "files/entry_compressor.h"
@@ -384,7 +384,7 @@ Result<void> ZipWriter::finish() {
   KESTRUM_TRY(usable());
   zip_t* archive = state_->archive;
   if (!state_->ahead_inputs.empty()) {
-    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(available_cpus(), 1, kMaxDeflateThreads));
+    const auto threads = std::clamp(static_cast<unsigned>(usable_cpu_count()), 1u, kMaxDeflateThreads);
     state_->compressor = std::make_unique<EntryCompressor>(std::move(state_->ahead_inputs), threads);
   }
   if (zip_close(archive) != 0) {

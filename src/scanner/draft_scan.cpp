@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/available_cpus.h"
+#include "core/cpus.h"
 #include "core/safe_open.h"
 #include "files/file_names.h"
 #include "files/text_file.h"
@@ -69,7 +69,7 @@ Result<SourceScan> scan_source(const PreparedDraft& draft, const DraftSource& so
   return one_line("Content not inspected: " + file.relative_path);
 }
 
-// Scans every source on up to `available_cpus()` threads, the caller's among them. Each
+// Scans every source on up to `usable_cpu_count()` threads, the caller's among them. Each
 // result lands in its source's slot; after the first failure no later source is started,
 // since the failure of the earliest source is what the scan returns.
 std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft& draft, bool scan_archives) {
@@ -97,7 +97,7 @@ std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft&
     }
   };
   std::vector<std::jthread> helpers;
-  const std::size_t threads = std::min(available_cpus(), count);
+  const std::size_t threads = std::min(usable_cpu_count(), count);
   for (std::size_t i = 1; i < threads; ++i) {
     try {
       helpers.emplace_back(work);
