@@ -2,10 +2,6 @@
 // `zip -r -6 -q` of the same tree. The tree is made of copies of the system headers.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
 #include "files/pack.h"
@@ -18,25 +14,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kTreeBytes = 200'000'000;
 constexpr std::uint64_t kFileBytes = 100'000;  // keeps the tree well under the 10,000-file limit
 
-std::vector<std::string> header_texts() {
-  std::vector<fs::path> headers;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator("/usr/include", error); !error && it != fs::end(it);
-       it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().extension() == ".h") headers.push_back(it->path());
-  }
-  std::ranges::sort(headers);
-  std::vector<std::string> texts;
-  for (const auto& header : headers) {
-    std::ifstream in(header, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!content.str().empty()) texts.push_back(content.str());
-  }
-  if (texts.empty()) throw std::runtime_error("no headers under /usr/include");
-  return texts;
-}
-
 struct Tree {
   kestrum::testing::TempDir scratch;
   fs::path folder = scratch.path() / "sources";
@@ -45,16 +22,7 @@ struct Tree {
   std::uint64_t bytes = 0;
 
   Tree() {
-    auto texts = header_texts();
-    std::size_t next = 0;
-    for (int file = 0; bytes < kTreeBytes; ++file) {
-      fs::path sub = folder / ("part" + std::to_string(file / 50));
-      fs::create_directories(sub);
-      std::string content;
-      while (content.size() < kFileBytes) content += texts[next++ % texts.size()];
-      std::ofstream(sub / ("headers" + std::to_string(file) + ".h"), std::ios::binary) << content;
-      bytes += content.size();
-    }
+    bytes = kestrum::bench::write_text_tree(folder, kTreeBytes, kFileBytes);
     kestrum::DraftStore store;
     auto draft = kestrum::draft_from_paths(store, {folder.string()});
     if (!draft) throw std::runtime_error(draft.error().debug_string());

@@ -13,25 +13,21 @@ namespace kestrum {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) file_system().close(fd_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_system().close(fd_);
 }
 
 AppError link_rejected_error() { return AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage)); }
 
-AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number) {
-  return io_error(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
-}
-
 Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused just after.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = file_system().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {
     int error_number = errno;
     if (error_number == ELOOP) {
@@ -40,7 +36,7 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
     return fail(io_error_from_errno("open", path, error_number));
   }
   OpenedFile opened{UniqueFd(fd), {}};
-  if (::fstat(fd, &opened.status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  if (file_system().fstat(fd, &opened.status) != 0) return fail(io_error_from_errno("stat", path, errno));
   if (!S_ISREG(opened.status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

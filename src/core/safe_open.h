@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/file_system.h"
 #include "core/result.h"
 
 namespace kestrum {
@@ -40,8 +41,5 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
 
 // LINK_REJECTED: links are never followed.
 AppError link_rejected_error();
-
-// IO_ERROR with `what`, the path and errno's text as internal cause.
-AppError io_error_from_errno(std::string_view what, const std::filesystem::path& path, int error_number);
 
 }  // namespace kestrum

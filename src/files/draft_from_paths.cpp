@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "core/error_catalogue.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
@@ -48,8 +46,7 @@ fs::path without_trailing_separators(std::string text) {
 }
 
 Result<struct stat> own_metadata(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
+  const struct stat status = KESTRUM_TRY(own_status(path));
   if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
   KESTRUM_TRY(require_regular_or_folder(status, path));
   return status;
@@ -104,8 +101,7 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
 
 Result<void> add_file_entry(const fs::path& path, std::string_view relative_path, std::vector<DraftEntry>& entries,
                             std::vector<DraftSource>& sources) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  const struct stat status = KESTRUM_TRY(followed_status(path));
   if (!S_ISREG(status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
   auto mime_type = KESTRUM_TRY(detect_mime_type(path));
   bool is_text = is_text_type(mime_type, path);

@@ -1,10 +1,8 @@
 #include "files/drafts_cleanup.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "files/user_file.h"
 
@@ -31,15 +29,19 @@ bool modified_before(const struct stat& status, TimePoint instant) {
   return status.st_mtim.tv_nsec < nanoseconds.count();
 }
 
+// Links inside a folder are removed as links; nothing is followed through them.
 Result<void> remove_entry(const fs::path& path, const struct stat& status) {
   if (S_ISDIR(status.st_mode)) {
-    // remove_all removes links inside the folder as links and never descends through them.
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) return fail(io_error("remove " + path.string() + ": " + error.message()));
+    auto names = list_folder_names(path);
+    if (!names) return fail(io_error(std::move(names).error()));
+    for (const auto& name : *names) {
+      const fs::path child = path / name;
+      KESTRUM_TRY(remove_entry(child, KESTRUM_TRY(own_status(child))));
+    }
+    if (file_system().rmdir(path) != 0) return fail(io_error_from_errno("remove", path, errno));
     return {};
   }
-  if (::unlink(path.c_str()) != 0) return fail(io_error_from_errno("remove", path, errno));
+  if (file_system().unlink(path) != 0) return fail(io_error_from_errno("remove", path, errno));
   return {};
 }
 
@@ -52,8 +54,7 @@ Result<DraftStore> new_draft_store(const fs::path& drafts_dir, const Clock& cloc
   if (!names) return fail(io_error(std::move(names).error()));
   for (const auto& name : *names) {
     fs::path path = drafts_dir / name;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
+    const struct stat status = KESTRUM_TRY(own_status(path));
     if (modified_before(status, oldest_kept)) KESTRUM_TRY(remove_entry(path, status));
   }
   return DraftStore{.drafts_dir = drafts_dir, .drafts = {}};

@@ -1,11 +1,9 @@
 #include "files/entry_compressor.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -72,20 +70,18 @@ Result<DeflatedEntry> deflate_entry(Deflater& deflater, const EntryInput& input)
     return entry;
   }
   auto opened = KESTRUM_TRY(open_regular_file(input.path));
-  // Read as it is now, not without end: a file that grew past the ahead limit meanwhile fails.
+  // As every packed file: its bytes up to the size it has now, whatever it had when the
+  // entry was added, so a file that grew meanwhile is packed whole and never read without end.
   auto remaining = static_cast<std::uint64_t>(opened.status.st_size);
-  if (remaining > kDeflateAheadMaxEntryBytes) {
-    return fail(io_error("file grew while being packed: " + input.path.string()));
-  }
-  entry.deflated.reserve(static_cast<std::size_t>(remaining / 3 + 64));
+  entry.deflated.reserve(static_cast<std::size_t>(std::min(remaining, kDeflateAheadMaxEntryBytes) / 3 + 64));
   std::array<char, kReadBufferBytes> buffer;
   while (remaining > 0) {
-    ssize_t got = ::read(opened.fd.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), remaining));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_from_errno("read", input.path, errno));
+    const std::size_t got =
+        KESTRUM_TRY(read_some(opened.fd.get(), buffer.data(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining)), input.path));
     if (got == 0) break;
-    remaining -= static_cast<std::uint64_t>(got);
-    KESTRUM_TRY(deflater.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)), false));
+    remaining -= got;
+    KESTRUM_TRY(deflater.add(std::string_view(buffer.data(), got), false));
   }
   KESTRUM_TRY(deflater.add({}, true));
   return entry;

@@ -97,10 +97,25 @@ std::string sanitize_file_name(std::string_view input) {
 std::string safe_file_name(std::string_view name, std::string_view fallback) {
   std::string sanitized = sanitize_file_name(name);
   std::string_view trimmed = trim_unicode_white_space(trim_dots(trim_unicode_white_space(sanitized)));
-  std::string_view chosen = trimmed.empty() ? fallback : trimmed;
+  // "." and ".." name the folder itself and its parent wherever the name is used.
+  const bool nothing_left = trimmed.empty() || trimmed == "." || trimmed == "..";
+  std::string_view chosen = nothing_left ? fallback : trimmed;
   std::string result(first_chars(chosen, kSafeNameMaxChars));
   if (result.empty()) return std::string(fallback);
   return result;
+}
+
+std::string disk_file_name(std::string_view name) {
+  if (name.size() <= kDiskNameMaxBytes) return std::string(name);
+  const std::string whole = is_valid_utf8(name) ? std::string(name) : utf8_lossy(name);
+  const std::optional<std::string> extension = file_extension(std::filesystem::path(whole));
+  // The extension is kept when a stem of at least one character still fits before it.
+  if (extension && extension->size() + 1 + 4 <= kDiskNameMaxBytes) {
+    const std::string_view stem(whole.data(), whole.size() - extension->size() - 1);
+    const std::size_t room = kDiskNameMaxBytes - extension->size() - 1;
+    return std::string(stem.substr(0, utf8_floor_boundary(stem, room))) + "." + *extension;
+  }
+  return whole.substr(0, utf8_floor_boundary(whole, kDiskNameMaxBytes));
 }
 
 Result<std::string> safe_archive_path(std::string_view relative_path) {

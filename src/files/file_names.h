@@ -12,6 +12,7 @@
 namespace kestrum {
 
 inline constexpr std::size_t kSafeNameMaxChars = 180;
+inline constexpr std::size_t kDiskNameMaxBytes = 255;
 
 // Replaces control characters (U+0000-U+001F, U+007F-U+009F) and " * / : < > ? \ | by "_",
 // one "_" per character. Invalid UTF-8 is decoded lossily first.
@@ -20,6 +21,11 @@ std::string sanitize_file_name(std::string_view text);
 // Sanitized, trimmed of white space and dots, cut to 180 characters; `fallback` when
 // nothing is left.
 std::string safe_file_name(std::string_view name, std::string_view fallback);
+
+// `name` cut to fit one file-system name (255 bytes) at a character boundary, its
+// extension kept; names that fit are unchanged. Only for names written to disk: the names
+// shown and sent stay whole.
+std::string disk_file_name(std::string_view name);
 
 // "/"-joined safe names of the components of `relative_path` ("/" and "\" both separate,
 // "." is skipped). A root, a drive prefix or ".." fails with INVALID_INPUT.

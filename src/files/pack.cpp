@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "core/uuid.h"
 #include "files/file_names.h"
 #include "files/text_file.h"
@@ -23,15 +21,21 @@ Result<fs::path> make_working_folder(const fs::path& drafts_dir) {
 
 Result<PreparedFile> write_text_file(const fs::path& drafts_dir, const Draft& draft, const TextSource& text) {
   auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
-  fs::path path = folder / safe_file_name(draft.title, "snippet.txt");
+  fs::path path = folder / disk_file_name(safe_file_name(draft.title, "snippet.txt"));
   KESTRUM_TRY(write_new_file(path, text.content));
   return PreparedFile{
       .path = path, .file_name = draft.title, .mime_type = "text/plain", .size = draft.total_bytes, .temporary = true};
 }
 
 Result<PreparedFile> send_own_file(const Draft& draft, const FileSource& file) {
-  // The upload opens the path later; a file turned into a link or a FIFO is refused now.
-  KESTRUM_TRY(open_regular_file(file.path));
+  // Nothing is opened here: the upload opens the file (no link followed, regular files
+  // only) and reports what it cannot read. A file that is now a link or a FIFO is
+  // refused from its metadata alone.
+  struct stat status {};
+  if (file_system().lstat(file.path, &status) == 0) {
+    if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
+    if (!S_ISREG(status.st_mode)) return fail(io_error("not a regular file: " + file.path.string()));
+  }
   std::string mime_type = draft.entries.empty() ? "application/octet-stream" : draft.entries.front().mime_type;
   return PreparedFile{.path = file.path,
                       .file_name = draft.title,
@@ -49,7 +53,7 @@ std::string archive_name(std::string_view title) {
 Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraft& prepared) {
   auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
   std::string name = archive_name(prepared.draft.title);
-  fs::path path = folder / name;
+  fs::path path = folder / disk_file_name(name);
   auto writer = KESTRUM_TRY(ZipWriter::create(path));
   for (std::size_t n = 0; n < prepared.sources.size(); ++n) {
     const DraftSource& source = prepared.sources[n];
@@ -65,8 +69,7 @@ Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraf
     }
   }
   KESTRUM_TRY(writer.finish());
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(io_error_from_errno("stat", path, errno));
+  const struct stat status = KESTRUM_TRY(followed_status(path));
   auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > kDraftContentLimit) return fail(upload_limit_error());
   return PreparedFile{

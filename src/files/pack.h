@@ -9,7 +9,8 @@
 namespace kestrum {
 
 // A single pasted text is written to a new file, a single selected file is sent from its
-// own place (checked to still be a regular file, not a link), and anything else is packed
+// own place (not opened here; refused if it is now a link or a special file), and anything
+// else is packed
 // into a ZIP archive of at most 262,144,000 bytes. Files made here lie in a fresh 0700
 // folder under `drafts_dir` and are marked temporary.
 Result<PreparedFile> prepare_upload_file(const std::filesystem::path& drafts_dir, const PreparedDraft& prepared);

@@ -32,20 +32,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::uint6
 }
 
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int raw = file_system().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (raw < 0) return fail(io_error_from_errno("create", path, errno));
   UniqueFd fd(raw);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno("write", path, errno));
-    }
-    if (n == 0) return fail(io_error("write accepted no bytes: " + path.string()));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(io_error_from_errno("fsync", path, errno));
+  KESTRUM_TRY(write_all(fd.get(), bytes, path));
+  if (file_system().fsync(fd.get()) != 0) return fail(io_error_from_errno("fsync", path, errno));
   return {};
 }
 

@@ -18,26 +18,6 @@ Result<void> require_regular_or_folder(const struct stat& status, const std::fil
   return fail(io_error("not a regular file or folder: " + path.string()));
 }
 
-Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path) {
-  std::string bytes;
-  std::size_t chunk = 1 << 16;
-  while (bytes.size() < max_bytes) {
-    std::size_t old_size = bytes.size();
-    std::size_t want = std::min(chunk, max_bytes - old_size);
-    bytes.resize(old_size + want);
-    ssize_t got = ::read(fd, bytes.data() + old_size, want);
-    if (got < 0) {
-      bytes.resize(old_size);
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno("read", path, errno));
-    }
-    bytes.resize(old_size + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    if (chunk < (1u << 22)) chunk *= 2;
-  }
-  return bytes;
-}
-
 std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder) {
   auto failure = [&](std::string_view what, int error_number) {
     return std::unexpected(std::string(what) + " " + folder.string() + ": " + std::strerror(error_number));

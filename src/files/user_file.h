@@ -17,9 +17,6 @@
 
 namespace kestrum {
 
-// Reads until `max_bytes` were read or the file ends; interrupted reads are retried.
-Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path);
-
 // Refuses FIFOs, sockets and devices (IO_ERROR): they would block or never end.
 Result<void> require_regular_or_folder(const struct stat& status, const std::filesystem::path& path);
 

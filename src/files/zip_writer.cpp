@@ -1,16 +1,16 @@
 #include "files/zip_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "core/cpus.h"
 #include "core/error_catalogue.h"
+#include "core/file_system.h"
 #include "files/entry_compressor.h"
 #include "files/user_file.h"
 
@@ -23,14 +23,6 @@ constexpr zip_uint32_t kUnixRegularOwnerReadWrite = 0100600;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 8;
 
-std::string libzip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 }  // namespace
 
 struct ZipWriter::State {
@@ -38,6 +30,10 @@ struct ZipWriter::State {
   std::filesystem::path path;
   // The first failure met while libzip pulled file contents; it decides the result.
   std::optional<AppError> read_failure;
+  // The first failure writing the archive file itself.
+  std::optional<AppError> write_failure;
+  // Set when an entry failed halfway: the archive is not finished after that.
+  std::optional<AppError> broken;
   // Small entries, deflated ahead on worker threads once the archive is finished.
   std::vector<EntryInput> ahead_inputs;
   std::unique_ptr<EntryCompressor> compressor;
@@ -109,13 +105,10 @@ zip_int64_t file_content_callback(void* user, void* data, zip_uint64_t length, z
     case ZIP_SOURCE_READ: {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, content->remaining));
       if (want == 0) return 0;
-      ssize_t got;
-      do {
-        got = ::read(content->fd.get(), data, want);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) return content->fail_with(io_error_from_errno("read", content->path, errno), ZIP_ER_READ);
-      content->remaining -= static_cast<std::uint64_t>(got);
-      return got;
+      auto got = read_some(content->fd.get(), static_cast<char*>(data), want, content->path);
+      if (!got) return content->fail_with(std::move(got).error(), ZIP_ER_READ);
+      content->remaining -= *got;
+      return static_cast<zip_int64_t>(*got);
     }
     case ZIP_SOURCE_CLOSE:
       content->fd = UniqueFd();
@@ -123,13 +116,11 @@ zip_int64_t file_content_callback(void* user, void* data, zip_uint64_t length, z
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &content->error);
       if (st == nullptr) return -1;
-      struct stat status {};
-      if (::lstat(content->path.c_str(), &status) != 0) {
-        return content->fail_with(io_error_from_errno("lstat", content->path, errno), ZIP_ER_READ);
-      }
+      auto status = own_status(content->path);
+      if (!status) return content->fail_with(std::move(status).error(), ZIP_ER_READ);
       zip_stat_init(st);
       // A known size below 4 GiB keeps libzip from reserving ZIP64 fields.
-      st->size = static_cast<zip_uint64_t>(status.st_size);
+      st->size = static_cast<zip_uint64_t>(status->st_size);
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
@@ -188,6 +179,107 @@ zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, 
   }
 }
 
+// The archive file itself, written in place through the file facade: it is 0600 from its
+// creation (no temporary file with the process's default mode), and a refused write
+// (a full disk, a file-size limit) is reported with the system's reason.
+struct ArchiveOutput {
+  ZipWriter::State* state;
+  UniqueFd fd;
+  std::uint64_t read_position = 0;
+  zip_error_t error{};
+
+  zip_int64_t fail_with(std::string_view what, int zip_code) {
+    return fail_with(io_error_from_errno(what, state->path, errno), zip_code);
+  }
+  zip_int64_t fail_with(AppError app_error, int zip_code) {
+    if (!state->write_failure) state->write_failure = std::move(app_error);
+    zip_error_set(&error, zip_code, 0);
+    return -1;
+  }
+};
+
+zip_int64_t archive_output_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* output = static_cast<ArchiveOutput*>(user);
+  FileSystem& files = file_system();
+  const int fd = output->fd.get();
+  switch (command) {
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &output->error);
+      if (st == nullptr) return -1;
+      struct stat status {};
+      if (files.fstat(fd, &status) != 0) return output->fail_with("stat", ZIP_ER_READ);
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(status.st_size);
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      output->read_position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const ssize_t got = files.pread(fd, data, length, static_cast<off_t>(output->read_position));
+      if (got < 0) return output->fail_with("read", ZIP_ER_READ);
+      output->read_position += static_cast<std::uint64_t>(got);
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      struct stat status {};
+      if (files.fstat(fd, &status) != 0) return output->fail_with("stat", ZIP_ER_SEEK);
+      const zip_int64_t position = zip_source_seek_compute_offset(
+          output->read_position, static_cast<zip_uint64_t>(status.st_size), data, length, &output->error);
+      if (position < 0) return -1;
+      output->read_position = static_cast<std::uint64_t>(position);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(output->read_position);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (files.ftruncate(fd, 0) != 0 || files.lseek(fd, 0, SEEK_SET) != 0) {
+        return output->fail_with("truncate", ZIP_ER_WRITE);
+      }
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      // libzip takes a short write for a failure, so every byte is written here.
+      auto written = write_all(fd, std::string_view(static_cast<const char*>(data), length), output->state->path);
+      if (!written) return output->fail_with(std::move(written).error(), ZIP_ER_WRITE);
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &output->error);
+      if (args == nullptr) return -1;
+      if (files.lseek(fd, static_cast<off_t>(args->offset), args->whence) < 0) {
+        return output->fail_with("seek", ZIP_ER_SEEK);
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t position = files.lseek(fd, 0, SEEK_CUR);
+      if (position < 0) return output->fail_with("seek", ZIP_ER_TELL);
+      return position;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      // What was written stays: a failed archive is left for the start-up clean-up.
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      if (files.unlink(output->state->path) != 0) return output->fail_with("remove", ZIP_ER_REMOVE);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&output->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&output->error);
+      delete output;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+      zip_error_set(&output->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -196,13 +288,40 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (archive == nullptr) return fail(io_error("create archive " + path.string() + ": " + libzip_error_text(code)));
+  const int raw = file_system().open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (raw < 0) return fail(io_error_from_errno("create archive", path, errno));
+  UniqueFd fd(raw);
+  // A file that was already there keeps its own mode through O_TRUNC.
+  if (::fchmod(fd.get(), 0600) != 0) return fail(io_error_from_errno("chmod", path, errno));
   auto state = std::make_unique<State>();
-  state->archive = archive;
   state->path = path;
+  auto* output = new ArchiveOutput{.state = state.get(), .fd = std::move(fd), .read_position = 0, .error = {}};
+  zip_error_init(&output->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(archive_output_callback, output, &error);
+  if (source == nullptr) {
+    zip_error_fini(&output->error);
+    delete output;
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(archive_error("archive output: " + cause));
+  }
+  state->archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (state->archive == nullptr) {
+    zip_source_free(source);
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    if (state->write_failure) return fail(std::move(*state->write_failure));
+    return fail(archive_error("open archive: " + cause));
+  }
+  zip_error_fini(&error);
   return ZipWriter(std::move(state));
+}
+
+Result<void> ZipWriter::usable() const {
+  if (state_->broken) return fail(*state_->broken);
+  return {};
 }
 
 Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
@@ -218,22 +337,30 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
   if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
       zip_file_set_dostime(archive, entry, kDosTimeMidnight, kDosDate1980January1, 0) != 0 ||
       zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, kUnixRegularOwnerReadWrite << 16) != 0) {
-    return fail(archive_error("entry " + name_text + ": " + zip_strerror(archive)));
+    // The entry was added with other settings: take it out again (its source goes with
+    // it) and refuse to finish an archive that lost an entry.
+    AppError error = archive_error("entry " + name_text + ": " + zip_strerror(archive));
+    zip_delete(archive, entry);
+    state_->broken = error;
+    return fail(std::move(error));
   }
   return {};
 }
 
 Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
-  auto* content = new AheadContent{
-      .state = state_.get(), .slot = state_->ahead_inputs.size(), .entry = nullptr, .position = 0, .error = {}};
-  KESTRUM_TRY(add_entry(name, make_source(state_->archive, ahead_content_callback, content)));
+  // The slot is taken before the entry exists and given back if it is not added, so every
+  // entry in the archive has its input and no input is left without an entry.
+  const std::size_t slot = state_->ahead_inputs.size();
   state_->ahead_inputs.push_back(std::move(input));
-  return {};
+  auto* content = new AheadContent{.state = state_.get(), .slot = slot, .entry = nullptr, .position = 0, .error = {}};
+  auto added = add_entry(name, make_source(state_->archive, ahead_content_callback, content));
+  if (!added) state_->ahead_inputs.pop_back();
+  return added;
 }
 
 Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return fail(io_error_from_errno("lstat", path, errno));
+  KESTRUM_TRY(usable());
+  const struct stat status = KESTRUM_TRY(own_status(path));
   if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
   // Opened now only to report an unreadable file in entry order; read again at finish.
   auto opened = KESTRUM_TRY(open_regular_file(path));
@@ -246,6 +373,7 @@ Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::p
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes) {
+  KESTRUM_TRY(usable());
   if (bytes.size() <= kDeflateAheadMaxEntryBytes) {
     return add_ahead(name, EntryInput{.path = {}, .bytes = bytes, .size_hint = bytes.size()});
   }
@@ -253,6 +381,7 @@ Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes)
 }
 
 Result<void> ZipWriter::finish() {
+  KESTRUM_TRY(usable());
   zip_t* archive = state_->archive;
   if (!state_->ahead_inputs.empty()) {
     const auto threads = std::clamp(static_cast<unsigned>(usable_cpu_count()), 1u, kMaxDeflateThreads);
@@ -260,6 +389,7 @@ Result<void> ZipWriter::finish() {
   }
   if (zip_close(archive) != 0) {
     if (state_->read_failure) return fail(std::move(*state_->read_failure));
+    if (state_->write_failure) return fail(std::move(*state_->write_failure));
     zip_error_t* error = zip_get_error(archive);
     std::string cause = std::string("close: ") + zip_error_strerror(error);
     // A failure the system reported (a full disk, a file size limit) is the file system's.
@@ -267,8 +397,6 @@ Result<void> ZipWriter::finish() {
     return fail(archive_error(std::move(cause)));
   }
   state_->archive = nullptr;
-  // libzip gives the new file the process's default mode; the archive holds the user's files.
-  if (::chmod(state_->path.c_str(), 0600) != 0) return fail(io_error_from_errno("chmod", state_->path, errno));
   return {};
 }
 

@@ -19,7 +19,8 @@ struct EntryInput;
 
 class ZipWriter {
  public:
-  // Creates (or truncates) the archive at `path`; IO_ERROR on failure.
+  // Creates (or truncates) the archive at `path`, mode 0600 from the start; IO_ERROR on
+  // failure.
   static Result<ZipWriter> create(const std::filesystem::path& path);
 
   ZipWriter(ZipWriter&&) noexcept;
@@ -33,9 +34,9 @@ class ZipWriter {
   // Bytes that must stay alive until finish() returns.
   Result<void> add_bytes(std::string_view name, std::string_view bytes);
 
-  // Writes the entries and the central directory and closes the file (mode 0600).
-  // Read and write failures are IO_ERROR (LINK_REJECTED for a file turned into a link),
-  // the ZIP writer's own failures ARCHIVE_ERROR.
+  // Writes the entries and the central directory and closes the file. Read and write
+  // failures are IO_ERROR (LINK_REJECTED for a file turned into a link), the ZIP writer's
+  // own failures ARCHIVE_ERROR. After a failed add the archive is not finished.
   Result<void> finish();
 
  public:
@@ -43,6 +44,7 @@ class ZipWriter {
 
  private:
   explicit ZipWriter(std::unique_ptr<State> state);
+  Result<void> usable() const;
   Result<void> add_entry(std::string_view name, ::zip_source* source);
   Result<void> add_ahead(std::string_view name, EntryInput input);
   std::unique_ptr<State> state_;

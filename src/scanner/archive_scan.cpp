@@ -10,10 +10,10 @@
 #include <zip.h>
 
 #include "core/error_catalogue.h"
+#include "core/safe_open.h"
 #include "core/unicode.h"
 #include "files/file_names.h"
-#include "files/user_file.h"
-#include "scanner/draft_scan.h"
+#include "scanner/saturating.h"
 #include "scanner/text_scan.h"
 
 namespace kestrum {
@@ -24,6 +24,10 @@ constexpr std::uint64_t kMaxArchiveEntries = 10'000;
 constexpr std::uint64_t kArchiveTextBudgetBytes = 10'485'760;
 // One byte past the budget tells a member that is too large from one that fits.
 constexpr std::uint64_t kArchiveMemberReadCap = kArchiveTextBudgetBytes + 1;
+// Bytes inflated per archive, all members together, whatever their headers claim: the
+// whole text budget and one member that overran it. Without it, thousands of members
+// that understate their size could each inflate a full member cap.
+constexpr std::uint64_t kArchiveInflateAllowance = kArchiveTextBudgetBytes + kArchiveMemberReadCap;
 
 constexpr std::array<std::string_view, 42> kArchiveTextExtensions{
     "c",   "h",   "md",  "js",   "ts",   "rs",   "py",   "go",   "kt",   "cs",   "rb",   "sh",    "txt",    "yml",
@@ -44,8 +48,7 @@ AppError archive_scan_failed(std::string cause) {
 }
 
 // Opens the ZIP through a descriptor opened without following links.
-Result<ArchivePtr> open_archive(const std::filesystem::path& path) {
-  OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+Result<ArchivePtr> open_archive(const OpenedFile& opened, const std::filesystem::path& path) {
   const int fd = dup(opened.fd.get());
   if (fd < 0) return fail(io_error_from_errno("duplicate archive descriptor", path, errno));
   FILE* stream = fdopen(fd, "rb");
@@ -87,6 +90,61 @@ Result<std::string> read_member(zip_file_t* member, std::uint64_t cap) {
     bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
   return bytes;
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint64_t little_endian_64(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(little_endian(bytes, at, 4)) |
+         (static_cast<std::uint64_t>(little_endian(bytes, at + 4, 4)) << 32);
+}
+
+Result<std::string> read_exactly(int fd, std::uint64_t offset, std::size_t size, const std::filesystem::path& path) {
+  std::string bytes = KESTRUM_TRY(read_at(fd, offset, size, path));
+  if (bytes.size() < size) return fail(archive_scan_failed("the central directory ends early"));
+  return bytes;
+}
+
+// The members' names exactly as the central directory stores them, in index order. The
+// ZIP reader shows a NUL inside a name as a space, which would hide a name cut short.
+Result<std::vector<std::string>> raw_member_names(int fd, std::uint64_t file_size, const std::filesystem::path& path) {
+  constexpr std::uint64_t kEndRecord = 22;
+  if (file_size < kEndRecord) return fail(archive_scan_failed("no end of central directory"));
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF + 20);
+  const std::string tail = KESTRUM_TRY(read_exactly(fd, file_size - tail_size, tail_size, path));
+  // The last end record that fits in the file (a comment may follow it).
+  std::size_t end = tail.size() - kEndRecord;
+  while (end != std::string::npos && tail.compare(end, 4, "PK\x05\x06") != 0)
+    end = end == 0 ? std::string::npos : end - 1;
+  if (end == std::string::npos) return fail(archive_scan_failed("no end of central directory"));
+  std::uint64_t count = little_endian(tail, end + 10, 2);
+  std::uint64_t offset = little_endian(tail, end + 16, 4);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF) {
+    // ZIP64: the locator just before the end record names the larger record.
+    if (end < 20 || tail.compare(end - 20, 4, "PK\x06\x07") != 0) {
+      return fail(archive_scan_failed("no ZIP64 end of central directory"));
+    }
+    const std::uint64_t record_offset = little_endian_64(tail, end - 20 + 8);
+    const std::string record = KESTRUM_TRY(read_exactly(fd, record_offset, 56, path));
+    if (record.compare(0, 4, "PK\x06\x06") != 0) return fail(archive_scan_failed("bad ZIP64 end record"));
+    count = little_endian_64(record, 32);
+    offset = little_endian_64(record, 48);
+  }
+  std::vector<std::string> names;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::string header = KESTRUM_TRY(read_exactly(fd, offset, 46, path));
+    if (header.compare(0, 4, "PK\x01\x02") != 0) return fail(archive_scan_failed("bad central directory record"));
+    const std::size_t name_size = little_endian(header, 28, 2);
+    names.push_back(KESTRUM_TRY(read_exactly(fd, offset + 46, name_size, path)));
+    offset += 46 + name_size + little_endian(header, 30, 2) + little_endian(header, 32, 2);
+  }
+  return names;
 }
 
 bool is_unix_symlink(zip_t* archive, zip_uint64_t index) {
@@ -131,7 +189,8 @@ bool is_safe_member_name(std::string_view name) {
 
 Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesystem::path& path,
                                     std::string_view relative_path) {
-  ArchivePtr archive = KESTRUM_TRY(open_archive(path));
+  const OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+  ArchivePtr archive = KESTRUM_TRY(open_archive(opened, path));
   ArchiveScan scan;
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -142,8 +201,14 @@ Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesy
     scan.skipped_files = static_cast<std::uint64_t>(count);
     return scan;
   }
+  const std::vector<std::string> raw_names =
+      KESTRUM_TRY(raw_member_names(opened.fd.get(), static_cast<std::uint64_t>(opened.status.st_size), path));
+  if (raw_names.size() != static_cast<std::uint64_t>(count)) {
+    return fail(archive_scan_failed("the central directory holds another number of members"));
+  }
 
   std::uint64_t budget = kArchiveTextBudgetBytes;
+  std::uint64_t inflate_left = kArchiveInflateAllowance;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     MemberPtr member(zip_fopen_index(archive.get(), index, 0));
     if (!member) return fail(archive_scan_failed(zip_strerror(archive.get())));
@@ -157,7 +222,8 @@ Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesy
     // UTF-8 is shown with replacement characters.
     const std::string raw_name = utf8_lossy(stat.name);
     if (raw_name.ends_with('/') || raw_name.ends_with('\\')) continue;
-    if (!is_safe_member_name(raw_name)) {
+    const bool holds_nul = raw_names[index].find('\0') != std::string::npos;
+    if (holds_nul || !is_safe_member_name(raw_name)) {
       ++scan.skipped_files;
       scan.limitations.push_back("Unsafe archive path ignored: " + std::string(relative_path));
       continue;
@@ -176,15 +242,23 @@ Result<ArchiveScan> inspect_archive(std::string_view draft_id, const std::filesy
       ++scan.skipped_files;
       continue;
     }
-    if (budget == 0 || stat.size > budget) {
+    const auto refuse_for_budget = [&] {
       ++scan.skipped_files;
       scan.limitations.push_back("Archive text scan limit reached: " + display);
+    };
+    if (budget == 0 || stat.size > budget || inflate_left == 0) {
+      refuse_for_budget();
       continue;
     }
-    const std::string bytes = KESTRUM_TRY(read_member(member.get(), kArchiveMemberReadCap));
-    if (bytes.size() > budget) {
-      ++scan.skipped_files;
-      scan.limitations.push_back("Archive text scan limit reached: " + display);
+    // More than the budget is refused whatever the member cap allows, so reading stops one
+    // byte past it; and never past what the archive may still inflate.
+    const std::uint64_t wanted = std::min(kArchiveMemberReadCap, budget + 1);
+    const bool allowance_binds = inflate_left < wanted;
+    const std::string bytes = KESTRUM_TRY(read_member(member.get(), std::min(wanted, inflate_left)));
+    inflate_left -= bytes.size();
+    // Stopped by the allowance, the member's end was not seen: it is not scanned in part.
+    if (bytes.size() > budget || (allowance_binds && inflate_left == 0)) {
+      refuse_for_budget();
       continue;
     }
     if (!is_valid_utf8(bytes)) {

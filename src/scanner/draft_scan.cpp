@@ -1,54 +1,124 @@
 #include "scanner/draft_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "core/cpus.h"
+#include "core/safe_open.h"
 #include "files/file_names.h"
 #include "files/text_file.h"
-#include "files/user_file.h"
 #include "scanner/archive_scan.h"
+#include "scanner/saturating.h"
 #include "scanner/text_scan.h"
 
 namespace kestrum {
 namespace {
 
-void append_findings(std::vector<Finding>& to, std::vector<Finding> from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-}
+// What one source adds to the report; sources are scanned apart and added in order.
+using SourceScan = ArchiveScan;
 
 bool has_zip_extension(const std::filesystem::path& path) {
   const std::optional<std::string> extension = file_extension(path);
   return extension && extension->size() == 3 && ascii_lowercase(*extension) == "zip";
 }
 
-Result<void> scan_text_file(const PreparedDraft& draft, const FileSource& source, ScanReport& report) {
-  // The size is judged before anything is read; the descriptor refuses links and
-  // anything that is not a regular file.
-  const OpenedFile opened = KESTRUM_TRY(open_regular_file(source.path));
-  if (static_cast<std::uint64_t>(opened.status.st_size) > kTextReadLimit) {
-    report.limitations.push_back("Text scan limit reached: " + source.relative_path);
-    ++report.skipped_files;
-    return {};
-  }
-  const std::string text = KESTRUM_TRY(read_text_file(source.path, kTextReadLimit));
-  append_findings(report.findings, scan_text(draft.draft.id, source.relative_path, text, true));
-  ++report.scanned_files;
-  report.scanned_bytes = saturating_add(report.scanned_bytes, text.size());
-  return {};
+SourceScan one_line(std::string line) {
+  SourceScan scan;
+  scan.limitations.push_back(std::move(line));
+  scan.skipped_files = 1;
+  return scan;
 }
 
-void scan_archive(const PreparedDraft& draft, const FileSource& source, ScanReport& report) {
-  Result<ArchiveScan> archive = inspect_archive(draft.draft.id, source.path, source.relative_path);
-  if (!archive) {
-    report.limitations.push_back("Archive could not be safely inspected: " + source.relative_path);
-    ++report.skipped_files;
-    return;
+SourceScan scanned_text(std::string_view draft_id, std::string_view file_name, std::string_view text) {
+  SourceScan scan;
+  scan.findings = scan_text(draft_id, file_name, text, true);
+  scan.scanned_files = 1;
+  scan.scanned_bytes = text.size();
+  return scan;
+}
+
+Result<SourceScan> scan_text_file(const PreparedDraft& draft, const FileSource& source) {
+  // The size is judged before anything is read, on a descriptor that refuses links and
+  // anything but a regular file.
+  const OpenedFile opened = KESTRUM_TRY(open_regular_file(source.path));
+  if (static_cast<std::uint64_t>(opened.status.st_size) > kTextReadLimit) {
+    return one_line("Text scan limit reached: " + source.relative_path);
   }
-  report.scanned_files += archive->scanned_files;
-  report.skipped_files += archive->skipped_files;
-  report.scanned_bytes = saturating_add(report.scanned_bytes, archive->scanned_bytes);
-  append_findings(report.findings, std::move(archive->findings));
-  report.limitations.insert(report.limitations.end(), archive->limitations.begin(), archive->limitations.end());
+  const std::string text = KESTRUM_TRY(read_text_file(source.path, kTextReadLimit));
+  return scanned_text(draft.draft.id, source.relative_path, text);
+}
+
+SourceScan scan_archive(const PreparedDraft& draft, const FileSource& source) {
+  Result<ArchiveScan> archive = inspect_archive(draft.draft.id, source.path, source.relative_path);
+  if (!archive) return one_line("Archive could not be safely inspected: " + source.relative_path);
+  return std::move(*archive);
+}
+
+Result<SourceScan> scan_source(const PreparedDraft& draft, const DraftSource& source, bool scan_archives) {
+  if (const auto* text = std::get_if<TextSource>(&source))
+    return scanned_text(draft.draft.id, text->name, text->content);
+  const auto& file = std::get<FileSource>(source);
+  const DraftEntry* entry = entry_for_relative_path(draft.draft, file.relative_path);
+  if (entry != nullptr && entry->is_text) return scan_text_file(draft, file);
+  if (scan_archives && has_zip_extension(file.path)) return scan_archive(draft, file);
+  return one_line("Content not inspected: " + file.relative_path);
+}
+
+// Scans every source on up to `usable_cpu_count()` threads, the caller's among them. Each
+// result lands in its source's slot; after the first failure no later source is started,
+// since the failure of the earliest source is what the scan returns.
+std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft& draft, bool scan_archives) {
+  const std::size_t count = draft.sources.size();
+  std::vector<std::optional<Result<SourceScan>>> results(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{count};
+  std::exception_ptr thrown;
+  std::atomic<bool> has_thrown{false};
+  auto work = [&] {
+    try {
+      for (std::size_t index = next++; index < count; index = next++) {
+        if (index > first_failure.load()) break;
+        results[index] = scan_source(draft, draft.sources[index], scan_archives);
+        if (!*results[index]) {
+          std::size_t known = first_failure.load();
+          while (index < known && !first_failure.compare_exchange_weak(known, index)) {
+          }
+        }
+      }
+    } catch (...) {
+      // Kept for the caller's thread, where the scan's caller expects it.
+      if (!has_thrown.exchange(true)) thrown = std::current_exception();
+      first_failure = 0;
+    }
+  };
+  std::vector<std::jthread> helpers;
+  const std::size_t threads = std::min(usable_cpu_count(), count);
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make the scan slower
+    }
+  }
+  work();
+  helpers.clear();  // joins
+  if (thrown) std::rethrow_exception(thrown);
+  return results;
+}
+
+void add_to_report(ScanReport& report, SourceScan scan) {
+  report.scanned_files += scan.scanned_files;
+  report.skipped_files += scan.skipped_files;
+  report.scanned_bytes = saturating_add(report.scanned_bytes, scan.scanned_bytes);
+  report.findings.insert(report.findings.end(), std::make_move_iterator(scan.findings.begin()),
+                         std::make_move_iterator(scan.findings.end()));
+  report.limitations.insert(report.limitations.end(), std::make_move_iterator(scan.limitations.begin()),
+                            std::make_move_iterator(scan.limitations.end()));
 }
 
 }  // namespace
@@ -69,23 +139,10 @@ bool compare_findings(const Finding& a, const Finding& b) {
 Result<ScanReport> scan_draft_content(const PreparedDraft& draft, bool scan_archives) {
   const auto started = std::chrono::steady_clock::now();
   ScanReport report;
-  for (const DraftSource& source : draft.sources) {
-    if (const auto* text = std::get_if<TextSource>(&source)) {
-      append_findings(report.findings, scan_text(draft.draft.id, text->name, text->content, true));
-      ++report.scanned_files;
-      report.scanned_bytes = saturating_add(report.scanned_bytes, text->content.size());
-      continue;
-    }
-    const auto& file = std::get<FileSource>(source);
-    const DraftEntry* entry = entry_for_relative_path(draft.draft, file.relative_path);
-    if (entry != nullptr && entry->is_text) {
-      KESTRUM_TRY(scan_text_file(draft, file, report));
-    } else if (scan_archives && has_zip_extension(file.path)) {
-      scan_archive(draft, file, report);
-    } else {
-      report.limitations.push_back("Content not inspected: " + file.relative_path);
-      ++report.skipped_files;
-    }
+  for (auto& result : scan_sources(draft, scan_archives)) {
+    // Slots after the first failure may be empty; that failure is met first.
+    if (!*result) return fail(std::move(*result).error());
+    add_to_report(report, std::move(**result));
   }
 
   std::stable_sort(report.findings.begin(), report.findings.end(), compare_findings);

@@ -26,11 +26,6 @@ struct ScanReport {
 // {"scannedFiles","skippedFiles","scannedBytes","findings","durationMs","limitations"}
 OrderedJson scan_report_to_json(const ScanReport& report);
 
-// a + b, or the largest value when that overflows.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // The first entry whose relativePath equals a File source's relative path, if any.
 const DraftEntry* entry_for_relative_path(const Draft& draft, std::string_view relative_path);
 

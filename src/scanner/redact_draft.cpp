@@ -40,10 +40,12 @@ Result<Rebuilt> redact_text_file(const FileSource& source, const std::filesystem
   const std::string redacted = redact_text(text, source.relative_path, draft_id, selected);
   const std::string relative = KESTRUM_TRY(safe_archive_path(source.relative_path));
   if (relative.empty()) return fail(invalid_input(std::string(errors::kEmptyFileNameMessage)));
-  const std::filesystem::path target = folder / relative;
+  // Each name on disk fits the file system; the display name is made from the whole one.
+  std::filesystem::path target = folder;
+  for (const auto& component : std::filesystem::path(relative)) target /= disk_file_name(component.native());
   KESTRUM_TRY(create_private_folders(target.parent_path()));
   KESTRUM_TRY(write_new_file(target, redacted));
-  std::string name = KESTRUM_TRY(display_name(target, "file.txt"));
+  std::string name = KESTRUM_TRY(display_name(relative, "file.txt"));
   std::string mime_type = KESTRUM_TRY(detect_mime_type(target));
   DraftEntry entry{std::move(name), std::nullopt, source.relative_path, redacted.size(), std::move(mime_type), true};
   return Rebuilt{std::move(entry), FileSource{target, source.relative_path}};

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/error_catalogue.h"
 #include "files/drafts_cleanup.h"
 #include "files_fixtures.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -112,15 +115,20 @@ TEST_F(DraftsCleanupTest, FailuresAreIoErrors) {
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().code(), errors::kIoError);
 
-  // An old entry that cannot be removed ends start-up.
+  // An old entry that cannot be removed ends start-up, whether a file inside it or the
+  // folder itself refuses; the rest of it stays as it was.
   fs::path other = dir_ / "other";
-  auto inner = dir_.write("other/locked/file.txt", "x");
-  age(other / "locked", seconds(90'000));
-  testing::Undeletable lock(inner);
-  if (!lock.active()) GTEST_SKIP() << "cannot make a file undeletable here";
-  auto locked = new_draft_store(other, clock_);
-  ASSERT_FALSE(locked.has_value());
-  EXPECT_EQ(locked.error().code(), errors::kIoError);
+  for (const std::string refusing : {"locked/a.txt", "locked/empty"}) {
+    dir_.write("other/locked/a.txt", "x");
+    fs::create_directories(other / "locked/empty");
+    age(other / "locked", seconds(90'000));
+    testing::FaultyFileSystem files;
+    files.add({.call = testing::FaultyFileSystem::Call::kRemove, .path_part = refusing, .error_number = EPERM});
+    auto locked = new_draft_store(other, clock_);
+    ASSERT_FALSE(locked.has_value()) << refusing;
+    EXPECT_EQ(locked.error().code(), errors::kIoError) << refusing;
+    EXPECT_TRUE(fs::exists(other / refusing)) << refusing;
+  }
 }
 
 }  // namespace

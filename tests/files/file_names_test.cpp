@@ -39,6 +39,10 @@ TEST(SafeFileNameTest, TrimsSanitizesAndFallsBack) {
            {"  ", "snippet.txt", "snippet.txt"},
            {"\xE2\x80\x83.env\xE3\x80\x80", "file", "env"},  // em space and ideographic space are white space
            {"../etc/passwd", "snippet.txt", "_etc_passwd"},
+           {". .. .", "file", "file"},                // would trim to "..", the parent folder
+           {".  . .", "snippet.txt", "snippet.txt"},  // would trim to "."
+           {"\u2003. .. .\u3000", "folder", "folder"},
+           {". .x. .", "file", ".x."},
            {"", "", ""},
        }) {
     EXPECT_EQ(safe_file_name(c.input, c.fallback), c.expected) << c.input;
@@ -73,6 +77,8 @@ TEST(SafeArchivePathTest, JoinsSafeComponentsWithSlashes) {
            {"a//b/", "a/b"},
            {"docs/<draft>.md", "docs/_draft_.md"},
            {"a/.../b", "a/file/b"},
+           {". .. ./evil.txt", "file/evil.txt"},
+           {"./. .. ./. .. ./x", "file/file/x"},
            {"a/C:b", "a/C_b"},
            {"", ""},
            {"./.", ""},
@@ -80,6 +86,31 @@ TEST(SafeArchivePathTest, JoinsSafeComponentsWithSlashes) {
     auto result = safe_archive_path(c.input);
     ASSERT_TRUE(result.has_value()) << c.input;
     EXPECT_EQ(*result, c.expected) << c.input;
+  }
+}
+
+TEST(DiskFileNameTest, FitsTheFileSystemAtACharacterBoundaryKeepingTheExtension) {
+  const std::string cjk = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "\u6F22";  // 3 bytes each
+    return text;
+  }();
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"notes.txt", "notes.txt"},
+           {std::string(255, 'a'), std::string(255, 'a')},
+           {std::string(256, 'a'), std::string(255, 'a')},
+           {cjk + ".txt", cjk.substr(0, 249) + ".txt"},  // 251 bytes of room: 83 whole characters
+           {std::string(252, 'f') + ".zip", std::string(251, 'f') + ".zip"},
+           {cjk + "." + std::string(260, 'e'), cjk.substr(0, 255)},  // no room for that extension
+           {"." + std::string(300, 'e'), "." + std::string(254, 'e')},
+       }) {
+    const std::string cut = disk_file_name(c.input);
+    EXPECT_EQ(cut, c.expected) << c.input.size();
+    EXPECT_LE(cut.size(), 255u);
   }
 }
 

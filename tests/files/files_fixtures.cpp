@@ -1,8 +1,6 @@
 #include "files_fixtures.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,40 +63,6 @@ std::string shell_quote(const std::filesystem::path& path) {
     }
   }
   return quoted + "'";
-}
-
-namespace {
-
-bool set_immutable(const std::filesystem::path& file, bool on) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
-}  // namespace
-
-Undeletable::Undeletable(std::filesystem::path file) : file_(std::move(file)) {
-  if (::geteuid() != 0) {
-    std::filesystem::permissions(file_.parent_path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    active_ = true;
-  } else {
-    immutable_ = set_immutable(file_, true);
-    active_ = immutable_;
-  }
-}
-
-Undeletable::~Undeletable() {
-  if (immutable_) set_immutable(file_, false);
-  std::error_code ignored;
-  std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ignored);
 }
 
 mode_t file_mode(const std::filesystem::path& path) {

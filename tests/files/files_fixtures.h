@@ -26,22 +26,6 @@ struct CommandResult {
 CommandResult run_command(const std::string& command);
 std::string shell_quote(const std::filesystem::path& path);
 
-// Keeps a file from being removed while alive: its folder made read-only, or, for root,
-// the file marked immutable. active() is false where neither is possible.
-class Undeletable {
- public:
-  explicit Undeletable(std::filesystem::path file);
-  ~Undeletable();
-  Undeletable(const Undeletable&) = delete;
-  Undeletable& operator=(const Undeletable&) = delete;
-  bool active() const { return active_; }
-
- private:
-  std::filesystem::path file_;
-  bool immutable_ = false;
-  bool active_ = false;
-};
-
 mode_t file_mode(const std::filesystem::path& path);
 
 }  // namespace kestrum::testing

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include "files/draft_from_text.h"
 #include "files/pack.h"
 #include "files_fixtures.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -21,6 +26,14 @@ namespace fs = std::filesystem;
 using testing::run_command;
 using testing::shell_quote;
 using testing::TempDir;
+
+// Bytes that do not compress, so an archive is as large as what it holds.
+std::string noise(std::size_t size) {
+  std::mt19937_64 random(size);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
 
 class PackTest : public ::testing::Test {
  protected:
@@ -98,6 +111,18 @@ TEST_F(PackTest, OneSelectedFileIsSentFromItsOwnPlace) {
   EXPECT_EQ(file->size, 100u);
   EXPECT_FALSE(file->temporary);
   EXPECT_TRUE(made().empty());
+
+  // Nothing is opened at packing, not even to check it: the upload opens it and reports
+  // what it cannot read, so a file gone meanwhile is still handed on.
+  {
+    testing::FaultyFileSystem files;
+    ASSERT_TRUE(prepare_upload_file(drafts_, prepared).has_value());
+    EXPECT_TRUE(files.opened().empty());
+    fs::rename(path, dir_ / "moved.png");
+    EXPECT_EQ(prepare_upload_file(drafts_, prepared).value().path, path);
+    EXPECT_TRUE(files.opened().empty());
+    fs::rename(dir_ / "moved.png", path);
+  }
 
   // Swapped for a link or a FIFO after the draft was made: refused before the upload opens it.
   fs::remove(path);
@@ -203,6 +228,113 @@ TEST_F(PackTest, EntryFailures) {
   unsafe.sources = {FileSource{.path = a, .relative_path = "../x.txt"}};
   EXPECT_EQ(prepare_upload_file(drafts_, unsafe).error(),
             invalid_input(std::string(errors::kUnsafeArchivePathMessage)));
+}
+
+// A name of dots and spaces (". .. .") would trim to ".." and climb out of its folder.
+TEST_F(PackTest, NamesThatTrimToDotsTakeTheFallback) {
+  dir_.write("tree/. .. ./. .. ./escaped.txt", "inside");
+  auto folder = from_paths({dir_ / "tree"});
+  ASSERT_EQ(folder.draft.entries.size(), 1u);
+  EXPECT_EQ(folder.draft.entries[0].relative_path, "file/file/escaped.txt");
+  auto archive = prepare_upload_file(drafts_, folder);
+  ASSERT_TRUE(archive.has_value()) << archive.error().debug_string();
+  EXPECT_EQ(run_command("unzip -p " + shell_quote(archive->path) + " file/file/escaped.txt").output, "inside");
+
+  PreparedDraft texts;
+  texts.draft.kind = DraftKind::kMultiple;
+  texts.draft.title = ". .. .";
+  texts.sources = {TextSource{.name = ". .. ./evil.txt", .content = "pasted"}, TextSource{.name = "b", .content = ""}};
+  auto packed = prepare_upload_file(drafts_, texts);
+  ASSERT_TRUE(packed.has_value()) << packed.error().debug_string();
+  EXPECT_EQ(packed->path.filename(), "kestrum.zip");
+  auto lines = checked_listing(packed->path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" file/evil.txt")) << lines[0];
+
+  auto text = from_text("x", ".  . .");
+  EXPECT_EQ(prepare_upload_file(drafts_, text).value().path.filename(), "snippet.txt");
+}
+
+// Names on disk fit the file system's 255 bytes; the names shown and sent stay whole.
+TEST_F(PackTest, LongNamesAreCutOnDiskOnly) {
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "\u6F22";  // 3 bytes each
+  auto text = from_text("secret notes", cjk + ".txt");
+  auto written = prepare_upload_file(drafts_, text);
+  ASSERT_TRUE(written.has_value()) << written.error().debug_string();
+  EXPECT_EQ(written->file_name, cjk + ".txt");
+  const std::string on_disk = written->path.filename().string();
+  EXPECT_EQ(on_disk, cjk.substr(0, 251 - 251 % 3) + ".txt");
+  EXPECT_EQ(testing::read_file(written->path), "secret notes");
+
+  std::string long_name;
+  for (int i = 0; i < 126; ++i) long_name += "\u00E9";  // 252 bytes, within the 180 characters kept
+  dir_.write(long_name + "/a.txt", "a");
+  auto folder = from_paths({dir_ / long_name});
+  auto archive = prepare_upload_file(drafts_, folder);
+  ASSERT_TRUE(archive.has_value()) << archive.error().debug_string();
+  EXPECT_EQ(archive->file_name, long_name + ".zip");
+  EXPECT_EQ(archive->path.filename().string(), long_name.substr(0, 250) + ".zip");
+  EXPECT_EQ(checked_listing(archive->path).size(), 1u);
+}
+
+// Writes the disk refuses fail with IO_ERROR and leave only private files behind.
+TEST_F(PackTest, RefusedWritesAreIoErrors) {
+  dir_.write("project/a.bin", noise(300'000));
+  auto folder = from_paths({dir_ / "project"});
+  auto text = from_text(std::string(300'000, 't'), "t.txt");
+  using Call = testing::FaultyFileSystem::Call;
+  struct Case {
+    const PreparedDraft* draft;
+    Call call;
+    int error_number;
+    std::uint64_t after_bytes;
+  };
+  for (const Case& c : {Case{&folder, Call::kWrite, EFBIG, 100'000}, Case{&folder, Call::kWrite, ENOSPC, 0},
+                        Case{&text, Call::kWrite, EFBIG, 100'000}, Case{&text, Call::kFsync, EIO, 0},
+                        Case{&text, Call::kWrite, EINTR, 0}}) {
+    testing::FaultyFileSystem files;
+    files.add({.call = c.call,
+               .path_part = drafts_.string(),
+               .error_number = c.error_number,
+               .after_bytes = c.after_bytes,
+               .times = c.error_number == EINTR ? 3 : -1});
+    auto packed = prepare_upload_file(drafts_, *c.draft);
+    EXPECT_GT(files.failures(), 0);
+    for (const auto& [path, mode] : files.created()) EXPECT_EQ(mode, 0600u) << path;
+    if (c.error_number == EINTR) {  // interrupted writes are retried
+      ASSERT_TRUE(packed.has_value()) << packed.error().debug_string();
+      EXPECT_EQ(testing::read_file(packed->path), std::string(300'000, 't'));
+      continue;
+    }
+    ASSERT_FALSE(packed.has_value());
+    EXPECT_EQ(packed.error().code(), errors::kIoError) << packed.error().debug_string();
+  }
+  for (const auto& path : made()) {
+    EXPECT_EQ(testing::file_mode(path), fs::is_directory(path) ? 0700u : 0600u) << path;
+  }
+}
+
+// A real file-size limit: by default the kernel ends the process with SIGXFSZ; packing
+// must instead fail the write with IO_ERROR and carry on.
+TEST_F(PackTest, AFileSizeLimitDoesNotEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  dir_.write("project/a.bin", noise(300'000));
+  auto folder = from_paths({dir_ / "project"});
+  auto text = from_text(std::string(300'000, 't'), "t.txt");
+  auto pack_under_limit = [&] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int failed = 0;
+    for (const PreparedDraft* draft : {&folder, &text}) {
+      auto packed = prepare_upload_file(drafts_, *draft);
+      if (!packed && packed.error().code() == errors::kIoError) ++failed;
+    }
+    std::exit(failed == 2 ? 0 : 1);
+  };
+  EXPECT_EXIT(pack_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Incompressible content just under the limit comes out larger once headers are added.

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <cerrno>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -11,6 +11,7 @@
 #include "files/entry_compressor.h"
 #include "files/zip_writer.h"
 #include "files_fixtures.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -103,13 +104,11 @@ TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
     fs::remove(path);
     fs::create_symlink(dir.write("target-" + path.filename().string(), "x"), path);
   };
-  auto grow = [](const fs::path& path) { fs::resize_file(path, kDeflateAheadMaxEntryBytes + 1); };
   std::vector<Case> cases;
   cases.push_back({"small-removed", 10, remove, errors::kIoError});
   cases.push_back({"large-removed", kDeflateAheadMaxEntryBytes + 10, remove, errors::kIoError});
   cases.push_back({"small-link", 10, to_link, errors::kLinkRejected});
   cases.push_back({"large-link", kDeflateAheadMaxEntryBytes + 10, to_link, errors::kLinkRejected});
-  cases.push_back({"small-grown", 10, grow, errors::kIoError});
   for (const auto& c : cases) {
     auto first = dir.write(c.name + "/first.txt", "kept");
     auto changed = dir.write(c.name + "/changed.txt", std::string(c.size, 'z'));
@@ -124,47 +123,49 @@ TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
   }
 }
 
-// Keeps files this process writes under `bytes` while alive; writes past it fail with EFBIG
-// instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
+// One rule for every size: a file that grew after it was added is packed as it is when
+// the archive is written, whether it was deflated ahead or streamed.
+TEST(ZipWriterTest, FilesThatGrewBeforeFinishArePackedWhole) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{10}, std::size_t{kDeflateAheadMaxEntryBytes + 10}}) {
+    const std::string tag = std::to_string(size);
+    auto path = dir.write("grown-" + tag + ".txt", content(size, 3));
+    auto writer = ZipWriter::create(dir / ("grown-" + tag + ".zip"));
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->add_file("grown.txt", path).has_value());
+    const std::string grown = content(size + kDeflateAheadMaxEntryBytes, 4);
+    dir.write("grown-" + tag + ".txt", grown);
+    auto finished = writer->finish();
+    ASSERT_TRUE(finished.has_value()) << tag << " " << finished.error().debug_string();
+    auto extracted = run_command("unzip -p " + shell_quote(dir / ("grown-" + tag + ".zip")) + " grown.txt");
+    EXPECT_EQ(extracted.output.size(), grown.size()) << tag;
+    EXPECT_TRUE(extracted.output == grown) << tag;
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+}
 
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
-
-// The disk refusing the archive is a file-system failure, whichever way the entry is written.
+// The disk refusing the archive is a file-system failure, whichever way the entry is
+// written, and the archive was private from its creation.
 TEST(ZipWriterTest, ArchiveWriteFailuresAreIoErrors) {
   TempDir dir;
   std::string noise(kDeflateAheadMaxEntryBytes + 1, '\0');
   std::mt19937 random(7);
   for (char& c : noise) c = static_cast<char>(random());
   for (std::size_t size : {std::size_t{200'000}, noise.size()}) {
+    const std::string name = "full-" + std::to_string(size) + ".zip";
     auto path = dir.write("noise-" + std::to_string(size) + ".bin", noise.substr(0, size));
-    auto writer = ZipWriter::create(dir / ("full-" + std::to_string(size) + ".zip"));
+    testing::FaultyFileSystem files;
+    files.add({.call = testing::FaultyFileSystem::Call::kWrite,
+               .path_part = name,
+               .error_number = EFBIG,
+               .after_bytes = 64 * 1024});
+    auto writer = ZipWriter::create(dir / name);
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->add_file("noise.bin", path).has_value());
-    Result<void> finished;
-    {
-      FileSizeLimit limit(64 * 1024);
-      finished = writer->finish();
-    }
+    Result<void> finished = writer->finish();
     ASSERT_FALSE(finished.has_value()) << size;
     EXPECT_EQ(finished.error().code(), errors::kIoError) << size << " " << finished.error().debug_string();
+    EXPECT_THAT(finished.error().internal_cause().value_or(""), ::testing::HasSubstr("too large")) << size;
+    EXPECT_EQ(files.created(), (std::map<fs::path, mode_t>{{dir / name, 0600}})) << size;
   }
 }
 

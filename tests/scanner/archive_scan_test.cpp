@@ -50,6 +50,24 @@ TEST(MemberNames, SafeOnlyInsideTheArchiveWithBothSeparators) {
   for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
 
+// The ZIP reader shows a NUL in a name as a space; the name as stored decides.
+TEST(InspectArchive, AMemberNameHoldingANulIsUnsafe) {
+  testing::TempDir dir;
+  testing::write_zip(dir / "nul.zip", {{"safe.txt", "a " + kAws}, {"evil.txt#.txt", "b " + kAws}});
+  std::string bytes = testing::read_file(dir / "nul.zip");
+  for (std::size_t at = bytes.find("evil.txt#"); at != std::string::npos; at = bytes.find("evil.txt#", at)) {
+    bytes[at + 8] = '\0';
+  }
+  const auto path = dir.write("nul.zip", bytes);
+  const auto scan = inspect_archive("draft", path, "pkg/nul.zip");
+  ASSERT_TRUE(scan) << scan.error().debug_string();
+  EXPECT_EQ(scan->scanned_files, 1U);
+  EXPECT_EQ(scan->skipped_files, 1U);
+  EXPECT_EQ(scan->limitations, std::vector<std::string>{"Unsafe archive path ignored: pkg/nul.zip"});
+  ASSERT_EQ(scan->findings.size(), 1U);
+  EXPECT_EQ(scan->findings[0].file_name, "pkg/nul.zip::safe.txt");
+}
+
 TEST(InspectArchive, MembersAreJudgedOneByOne) {
   testing::TempDir dir;
   testing::write_zip(dir / "bundle.zip", {{"docs/", "", ZipMember::Kind::kDirectory},
@@ -152,6 +170,18 @@ TEST(InspectArchive, AMemberThatInflatesPastItsRecordedSizeIsCappedWhileReading)
   EXPECT_EQ(scan->scanned_files, 0U);
   EXPECT_EQ(scan->skipped_files, 1U);
   EXPECT_EQ(scan->limitations, std::vector<std::string>{"Archive text scan limit reached: bomb.zip::zeros.txt"});
+
+  // Members that each understate their size cannot together make the scan inflate
+  // without bound: 10,000 of them over one 20 MiB stream recorded as 10 bytes.
+  testing::write_zip_bomb(dir / "many.zip", "zeros.txt", 10, std::uint64_t{20} << 20, 10'000);
+  EXPECT_LT(std::filesystem::file_size(dir / "many.zip"), 1'000'000U);
+  const auto many = inspect_archive("draft", dir / "many.zip", "many.zip");
+  ASSERT_TRUE(many) << many.error().debug_string();
+  EXPECT_EQ(many->scanned_files, 0U);
+  EXPECT_EQ(many->skipped_files, 10'000U);
+  ASSERT_EQ(many->limitations.size(), 10'000U);
+  EXPECT_EQ(many->limitations.front(), "Archive text scan limit reached: many.zip::1-zeros.txt");
+  EXPECT_EQ(many->limitations.back(), "Archive text scan limit reached: many.zip::10000-zeros.txt");
 
   // A short one is read to its end, where its checksum fails: the archive is refused.
   testing::write_zip_bomb(dir / "small.zip", "zeros.txt", 1024, 5000);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
 #include "draft_fixture.h"
+#include "files/draft_from_paths.h"
 #include "scanner/draft_scan.h"
 #include "zip_fixture.h"
 
@@ -26,6 +32,121 @@ TEST(ScanDraft, AnImageIsNotInspected) {
   EXPECT_EQ(report->scanned_bytes, 0U);
   EXPECT_TRUE(report->findings.empty());
   EXPECT_EQ(report->limitations, std::vector<std::string>{"Content not inspected: img/logo.png"});
+}
+
+// A text file that happens to begin like a binary signature is still drafted as text
+// and its secrets are found.
+TEST(ScanDraft, TextStartingLikeABinarySignatureIsScanned) {
+  testing::TempDir dir;
+  DraftStore store{.drafts_dir = dir / "drafts", .drafts = {}};
+  const std::string ustar = std::string(257, ' ') + "ustar";
+  int n = 0;
+  for (const std::string start : {"GIF87a",
+                                  "GIF89a",
+                                  "RIFF1234WEBPVP8 ",
+                                  "RIFF1234WAVEfmt ",
+                                  "RIFF1234AVI LIST",
+                                  "FORM1234AIFFCOMM",
+                                  "8BPS",
+                                  "ID3",
+                                  "fLaC",
+                                  "OggS",
+                                  "MThd",
+                                  "#!AMR",
+                                  "1234ftypisom",
+                                  "BZh91AY&SY",
+                                  "!<arch>\n",
+                                  "!<arch>\ndebian",
+                                  "MSCF",
+                                  "%PDF-1.7",
+                                  "{\\rtf1",
+                                  "%!PS-Adobe-3.0",
+                                  "wOFF",
+                                  "wOF2",
+                                  "OTTO",
+                                  "ttcf",
+                                  "dex\n035",
+                                  "BM",
+                                  "MZ",
+                                  ustar.c_str()}) {
+    const auto path = dir.write("notes-" + std::to_string(n++) + ".txt", start + " notes\n" + kAwsLine + "\n");
+    const auto drafted = draft_from_paths(store, {path.string()});
+    ASSERT_TRUE(drafted) << start;
+    EXPECT_TRUE(drafted->entries.front().is_text) << start << " " << drafted->entries.front().mime_type;
+    const auto report = scan_draft_content(find_draft(store, drafted->id).value(), false);
+    ASSERT_TRUE(report) << start;
+    EXPECT_EQ(report->scanned_files, 1U) << start;
+    EXPECT_FALSE(report->findings.empty()) << start;
+  }
+}
+
+// Runs `work` on a thread allowed on one CPU only, so the scan inside uses one thread.
+template <class Work>
+auto on_one_cpu(Work work) {
+  std::optional<decltype(work())> result;
+  std::thread([&] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    result = work();
+  }).join();
+  return std::move(result).value();
+}
+
+std::string report_text(ScanReport report) {
+  report.duration_ms = 0;
+  return scan_report_to_json(report).dump();
+}
+
+// Sources are scanned in parallel; the report is the one a single thread makes, byte for
+// byte, and a failure is that of the earliest failing source.
+TEST(ScanDraft, ParallelScanGivesTheSingleThreadReport) {
+  testing::TempDir dir;
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        files.push_back({"src/" + n + ".js", "const k" + n + " = '" + kAws + "';\n" + kAwsLine + "\n"});
+        break;
+      case 1:
+        files.push_back({"img/" + n + ".png", "\x89PNG\r\n", false});
+        break;
+      case 2:
+        files.push_back(
+            {"docs/" + n + ".md", std::string(static_cast<std::size_t>(i) * 50, 'x') + "\nTOKEN=abcdef" + n});
+        break;
+      default:
+        files.push_back({"notes/" + n + ".txt", i == 3 ? std::string(kTextReadLimit + 1, 'a') : "plain " + n});
+    }
+  }
+  testing::write_zip(dir / "pkg.zip", {{"inner.txt", "id " + kAws}});
+  auto draft = testing::file_draft(dir, files);
+  draft.sources.push_back(FileSource{dir / "pkg.zip", "pkg.zip"});
+  draft.sources.push_back(TextSource{"snippet.txt", "pasted " + kAwsLine});
+
+  const auto parallel = scan_draft_content(draft, true);
+  const auto single = on_one_cpu([&] { return scan_draft_content(draft, true); });
+  ASSERT_TRUE(parallel && single);
+  EXPECT_GT(parallel->findings.size(), 200U);
+  EXPECT_EQ(parallel->limitations.size(), 76U);
+  EXPECT_EQ(report_text(*parallel), report_text(*single));
+
+  // Two sources that fail: the earlier one decides, however the work was shared.
+  std::filesystem::remove(dir / "docs/202.md");
+  dir.write("docs/42.md", "caf\xE9");
+  for (int round = 0; round < 3; ++round) {
+    const auto failed = scan_draft_content(draft, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "NOT_UTF8");
+  }
+  EXPECT_EQ(on_one_cpu([&] { return scan_draft_content(draft, true); }).error().code(), "NOT_UTF8");
 }
 
 TEST(ScanDraft, TextSourcesAndFilesAreScannedAndRedactable) {

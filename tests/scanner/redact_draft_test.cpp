@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "files/draft_from_paths.h"
 #include "files/draft_from_text.h"
+#include "files/pack.h"
 #include "scanner/draft_scan.h"
 #include "scanner/redact_draft.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,40 @@ TEST_F(RedactDraftTest, FolderDraftGetsPrivateCopiesOfItsTextFiles) {
   EXPECT_NE(again->id, redacted->id);
   EXPECT_EQ(testing::read_file(store_.drafts_dir / again->id / "src/config.js"),
             "const a = '[REDACTED:AWS_ACCESS_KEY]';\nconst b = '[REDACTED:GITHUB_TOKEN]';\n");
+}
+
+// What is uploaded after a redaction: the archive holds the redacted copies under their
+// own entry names, the user's other files unchanged, and no selected secret. A folder
+// whose name is not Unicode gets a safe name three times as long as the original; its
+// copy is still written, under a name cut to fit the disk.
+TEST_F(RedactDraftTest, ARedactedDraftPacksItsRedactedCopies) {
+  const std::string odd_folder(200, '\xFF');
+  dir_.write("proj/src/config.js", "const a = '" + kAws + "';\n");
+  dir_.write("proj/" + odd_folder + "/secret.txt", "key " + kGithub + "\n");
+  dir_.write("proj/img/logo.png", kPng);
+  const auto made = draft_from_paths(store_, {(dir_ / "proj").string()});
+  ASSERT_TRUE(made) << made.error().debug_string();
+  std::vector<std::string> selected = ids_of(scan(made->id), "AWS_ACCESS_KEY");
+  for (const auto& id : ids_of(scan(made->id), "GITHUB_TOKEN")) selected.push_back(id);
+  ASSERT_EQ(selected.size(), 2U);
+  const auto redacted = redact_and_prepare(store_, made->id, selected);
+  ASSERT_TRUE(redacted) << redacted.error().debug_string();
+
+  const auto packed = prepare_upload_file(store_.drafts_dir, find_draft(store_, redacted->id).value());
+  ASSERT_TRUE(packed) << packed.error().debug_string();
+  EXPECT_EQ(packed->file_name, "proj.zip");
+  EXPECT_EQ(mode_of(packed->path), 0600U);
+  auto member = [&](const std::string& pattern) {
+    std::string output;
+    FILE* pipe = ::popen(("unzip -p '" + packed->path.string() + "' '" + pattern + "'").c_str(), "r");
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    ::pclose(pipe);
+    return output;
+  };
+  EXPECT_EQ(member("src/config.js"), "const a = '[REDACTED:AWS_ACCESS_KEY]';\n");
+  EXPECT_EQ(member("*/secret.txt"), "key [REDACTED:GITHUB_TOKEN]\n");
+  EXPECT_EQ(member("img/logo.png"), kPng);
 }
 
 TEST_F(RedactDraftTest, NothingSelectedFailsWithoutMakingAFolder) {

@@ -108,39 +108,42 @@ void put32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 void write_zip_bomb(const std::filesystem::path& path, const std::string& name, std::uint32_t declared_size,
-                    std::uint64_t zero_count) {
+                    std::uint64_t zero_count, std::uint32_t directory_entries) {
   const std::string data = deflate_zeros(zero_count);
   const auto compressed = static_cast<std::uint32_t>(data.size());
   const std::uint32_t crc = 0;  // never reached: the reader stops long before the end
   // The fields the local header and the directory record share, from "version needed"
   // to "extra field length": deflate, 1980-01-01, the understated size.
-  auto shared_fields = [&](std::string& out) {
+  auto shared_fields = [&](std::string& out, const std::string& member) {
     for (const std::uint32_t field : {20U, 0U, 8U, 0U, 0x21U}) put16(out, field);
     for (const std::uint32_t field : {crc, compressed, declared_size}) put32(out, field);
-    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, static_cast<std::uint32_t>(member.size()));
     put16(out, 0);
   };
   std::string zip;
   put32(zip, 0x04034b50);
-  shared_fields(zip);
+  shared_fields(zip, name);
   zip += name;
   zip += data;
   const auto directory_offset = static_cast<std::uint32_t>(zip.size());
-  put32(zip, 0x02014b50);
-  put16(zip, (3U << 8) | 20U);  // made on Unix
-  shared_fields(zip);
-  put16(zip, 0);  // comment length
-  put16(zip, 0);  // disk
-  put16(zip, 0);  // internal attributes
-  put32(zip, 0100644U << 16);
-  put32(zip, 0);  // local header offset
-  zip += name;
+  for (std::uint32_t i = 0; i < directory_entries; ++i) {
+    const std::string member = directory_entries == 1 ? name : std::to_string(i + 1) + "-" + name;
+    put32(zip, 0x02014b50);
+    put16(zip, (3U << 8) | 20U);  // made on Unix
+    shared_fields(zip, member);
+    put16(zip, 0);  // comment length
+    put16(zip, 0);  // disk
+    put16(zip, 0);  // internal attributes
+    put32(zip, 0100644U << 16);
+    put32(zip, 0);  // local header offset
+    zip += member;
+  }
   const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory_offset;
   put32(zip, 0x06054b50);
   put16(zip, 0);
   put16(zip, 0);
-  put16(zip, 1);
-  put16(zip, 1);
+  put16(zip, directory_entries);
+  put16(zip, directory_entries);
   put32(zip, directory_size);
   put32(zip, directory_offset);
   put16(zip, 0);

@@ -21,8 +21,10 @@ struct ZipMember {
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 
 // One deflated member named `name` whose header records `declared_size` bytes and whose
-// data inflates to `zero_count` zero bytes.
+// data inflates to `zero_count` zero bytes. With `directory_entries` > 1 the central
+// directory lists that many members ("1-" `name`, "2-" `name`, ...) that all point at the
+// same data.
 void write_zip_bomb(const std::filesystem::path& path, const std::string& name, std::uint32_t declared_size,
-                    std::uint64_t zero_count);
+                    std::uint64_t zero_count, std::uint32_t directory_entries = 1);
 
 }  // namespace kestrum::testing

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/c_handle.h"
+#include "core/file_system.h"
 #include "upload/http/trust_store.h"
 
 namespace kestrum::http {
@@ -60,8 +61,6 @@ bool append(List& list, const std::string& line) {
   return true;
 }
 
-std::string system_error_text(int error_number) { return std::strerror(error_number); }
-
 TransportError classify(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   switch (code) {
@@ -106,11 +105,13 @@ struct FileStream {
   std::optional<std::string> failure;
 
   bool read_retrying(char* into, std::size_t want, ssize_t& got) {
-    do {
-      got = ::read(fd, into, want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) failure = "the file could not be read: " + system_error_text(errno);
-    return got >= 0;
+    auto read = read_some(fd, into, want, {});
+    if (!read) {
+      failure = "the file could not be read: " + read.error().internal_cause().value_or("");
+      return false;
+    }
+    got = static_cast<ssize_t>(*read);
+    return true;
   }
 
   // A file that goes on past its declared length has changed since it was measured.
