@@ -62,18 +62,25 @@ void Dispatcher::handle_message(std::string_view message, Responder responder) {
     responder.refuse("The message is not a command call.");
     return;
   }
-  auto command = parsed->find("command");
-  if (command == parsed->end() || !command->is_string()) {
+  // The reader keeps the last of a repeated key; a call naming its command twice is refused.
+  static constexpr JsonField kCallFields[] = {{"command"}, {"args", false}};
+  auto fields = record_fields(*parsed, "command call", kCallFields);
+  if (!fields) {
+    responder.refuse("The message is not a command call.");
+    return;
+  }
+  const Json* command = (*fields)[0];
+  if (!command->is_string()) {
     responder.refuse("The message names no command.");
     return;
   }
   Json args = Json::object();
-  if (auto found = parsed->find("args"); found != parsed->end() && !found->is_null()) {
+  if (const Json* found = (*fields)[1]; found != nullptr && !found->is_null()) {
     if (!found->is_object()) {
       responder.refuse("The arguments of a command call must be an object.");
       return;
     }
-    args = std::move(*found);
+    args = *found;
   }
   const std::string name = command->get<std::string>();
   if (!invoke_handler(name, std::move(args), std::move(responder))) responder.refuse(command_not_found_text(name));

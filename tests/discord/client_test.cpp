@@ -360,11 +360,11 @@ TEST_F(DiscordClientFixture, SessionIsSavedOncePerSignInAndRetriedAfterAFailedWr
   EXPECT_EQ(bridge.zeroed_on_free(), std::vector<std::string>(3, "refresh-1"));  // every copy wiped before free
 
   bridge.fire(1, R"({"state":"connected"})");
-  client->status();
+  ASSERT_TRUE(client->status());
   EXPECT_EQ(writes(), 3);
   bridge.refresh_token = "refresh-2";
   bridge.fire(1, R"({"state":"refreshing"})");
-  client->status();
+  ASSERT_TRUE(client->status());
   EXPECT_EQ(writes(), 4);
   EXPECT_EQ(store->entries().at(std::string(kEntry)), "refresh-2");
 }
@@ -392,12 +392,12 @@ TEST_F(DiscordClientFixture, DisconnectEndsWaitingSendsLiftsTheLimitAndNeverSave
   // The bridge still says "connected" for a moment: no status writes the token back.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client->status()->message, "Discord est connecté.");
   bridge.fire(1, R"({"state":"connected"})");
-  client->status();
+  ASSERT_TRUE(client->status());
   EXPECT_FALSE(store->entries().contains(std::string(kEntry)));
 
   // A new sign-in saves again.
   ASSERT_TRUE(client->connect());
-  client->status();
+  ASSERT_TRUE(client->status());
   EXPECT_TRUE(store->entries().contains(std::string(kEntry)));
 }
 

@@ -93,7 +93,7 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
         AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true, media_type.error().text));
   }
   auto url = http::Url::parse(https_url(build::kGoFileUploadHost, "/uploadfile"));
-  if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error()));
+  if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error().text));
 
   // The transport reports chunks on the sending thread; the counter is atomic because the
   // Part allows any worker to drive the body.
@@ -135,7 +135,7 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
                                   std::string_view guest_token) {
   auto url = http::Url::parse(https_url(build::kGoFileApiHost, "/contents"));
-  if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error()));
+  if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error().text));
   OrderedJson body = OrderedJson::object();
   body["contentsId"] = std::string(content_id);
   auto text = write_json(body);
