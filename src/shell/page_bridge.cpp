@@ -69,11 +69,13 @@ struct PendingReply {
 // A facility call is {"facility": name, "args": {...}}; anything else goes to the dispatcher.
 std::optional<std::pair<std::string, Json>> facility_message(const std::string& message) {
   auto parsed = parse_json_strict(message);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto name = parsed->find("facility");
-  if (name == parsed->end() || !name->is_string()) return std::nullopt;
-  auto args = parsed->find("args");
-  return std::pair{name->get<std::string>(), args == parsed->end() ? Json::object() : *args};
+  if (!parsed || !parsed->is_object() || !parsed->contains("facility")) return std::nullopt;
+  // A message naming its facility twice is not a facility call; the dispatcher refuses it.
+  static constexpr JsonField kFacilityFields[] = {{"facility"}, {"args", false}};
+  auto fields = record_fields(*parsed, "facility call", kFacilityFields);
+  if (!fields || !(*fields)[0]->is_string()) return std::nullopt;
+  const Json* args = (*fields)[1];
+  return std::pair{(*fields)[0]->get<std::string>(), args == nullptr ? Json::object() : *args};
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
