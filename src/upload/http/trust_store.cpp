@@ -127,7 +127,8 @@ int find_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   if (encoded_size <= 0) return 0;
   const std::basic_string<unsigned char> wanted(encoded, static_cast<std::size_t>(encoded_size));
   OPENSSL_free(encoded);
-  int answered = 0;
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  bool added = false;
   for (const auto& root : *roots) {
     if (root.subject() != wanted) {
       const unsigned char* cursor = root.subject().data();
@@ -137,10 +138,21 @@ int find_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
     const unsigned char* cursor = root.der.data();
     Certificate certificate(d2i_X509(nullptr, &cursor, static_cast<long>(root.der.size())));
     if (certificate == nullptr) continue;
-    X509_STORE_add_cert(X509_LOOKUP_get_store(lookup), certificate.get());  // may hold it already
-    if (!answered) answered = X509_OBJECT_set1_X509(found, certificate.get());
+    X509_STORE_add_cert(store, certificate.get());  // may hold it already
+    added = true;
   }
   ERR_clear_error();  // "already in the store" is no failure here
+  if (!added) return 0;
+  // As OpenSSL's own lookups do, answer with the store's object without a reference of
+  // our own: the caller takes its reference, and the store keeps the certificate alive.
+  if (X509_STORE_lock(store) != 1) return 0;
+  int answered = 0;
+  if (X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name)) {
+    X509* certificate = X509_OBJECT_get0_X509(held);
+    answered = X509_OBJECT_set1_X509(found, certificate);
+    if (answered == 1) X509_free(certificate);
+  }
+  X509_STORE_unlock(store);
   return answered;
 }
 
