@@ -23,7 +23,8 @@ namespace kestrum {
 
 class GtkShell::Window final : public ShellWindow {
  public:
-  Window(const WindowSpec& spec, GtkWindow* window, WebKitWebView* view) : label(spec.label), gtk(window), view(view) {}
+  Window(const WindowSpec& window_spec, GtkWindow* window, WebKitWebView* view)
+      : label(window_spec.label), gtk(window), view(view) {}
 
   ShellResult center() override {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
@@ -113,8 +114,8 @@ void GtkShell::start() {
     g_application_quit(G_APPLICATION(application_));
     return;
   }
-  for (const auto& spec : context_.windows) {
-    if (spec.visible) (void)windows_.find(spec.label)->second->show();
+  for (const auto& window_spec : context_.windows) {
+    if (window_spec.visible) (void)windows_.find(window_spec.label)->second->show();
   }
 #ifdef KESTRUM_E2E
   e2e::after_start(*this, web_context_);
@@ -127,41 +128,43 @@ void GtkShell::build_windows() {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, context_.page_files);
   WebKitWebView* first_view = nullptr;
-  for (const auto& spec : context_.windows) {
+  for (const auto& window_spec : context_.windows) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
-    const std::string title(spec.title);
+    const std::string title(window_spec.title);
     gtk_window_set_title(window, title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_default_size(window, static_cast<int>(window_spec.width), static_cast<int>(window_spec.height));
     GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(spec.min_width);
-    geometry.min_height = static_cast<int>(spec.min_height);
+    geometry.min_width = static_cast<int>(window_spec.min_width);
+    geometry.min_height = static_cast<int>(window_spec.min_height);
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    gtk_window_set_keep_above(window, window_spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, window_spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, window_spec.skip_taskbar);
     gtk_window_set_resizable(window, TRUE);
 
-    WebKitWebView* view = create_page_view(
-        {.context = web_context_, .related = first_view, .dispatcher = &dispatcher_, .label = std::string(spec.label)});
+    WebKitWebView* view = create_page_view({.context = web_context_,
+                                            .related = first_view,
+                                            .dispatcher = &dispatcher_,
+                                            .label = std::string(window_spec.label)});
     if (first_view == nullptr) first_view = view;
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
-    auto entry = std::make_unique<Window>(spec, window, view);
+    auto entry = std::make_unique<Window>(window_spec, window, view);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        return on_window_close_requested(*static_cast<Window*>(data)) ? TRUE : FALSE;
                      }),
                      entry.get());
 #ifdef KESTRUM_E2E
-    e2e::watch_view(view, spec.label);
+    e2e::watch_view(view, window_spec.label);
 #endif
     // A hidden window exists on the display too (created, not mapped), ready to be shown.
     gtk_widget_realize(GTK_WIDGET(window));
-    const std::string uri = fmt::format("{}/{}", kPageOrigin, spec.page);
+    const std::string uri = fmt::format("{}/{}", kPageOrigin, window_spec.page);
     webkit_web_view_load_uri(view, uri.c_str());
-    windows_.emplace(std::string(spec.label), std::move(entry));
+    windows_.emplace(std::string(window_spec.label), std::move(entry));
   }
 }
 
