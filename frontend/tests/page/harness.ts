@@ -69,10 +69,14 @@ export async function startHarness(): Promise<Harness> {
   };
 }
 
+export type HostEnvelope = { ok: true; result: unknown } | { ok: false; error: unknown } | { ok: false; text: string };
+
 export interface FakeHostOptions {
   label?: string;
   /** Command name to its result; a missing name is refused with the shell's text. */
   results?: Record<string, unknown>;
+  /** Command name to the AppError it is refused with (wins over `results`). */
+  errors?: Record<string, { code: string; message: string; recoverable?: boolean }>;
   /** Facility names that the fake shell refuses for this window. */
   refused?: string[];
 }
@@ -106,20 +110,41 @@ export async function openPage(
   return { context, page, errors };
 }
 
-/** Runs in the page before its scripts: the shell's bridge global, answering from the test's table. */
+/**
+ * Runs in the page before its scripts: the shell's bridge global, answering from the test's
+ * table. A test scripts it further from outside through `hostScript` below.
+ */
 function installFakeHost(options: FakeHostOptions) {
+  type Envelope = { ok: true; result: unknown } | { ok: false; error: unknown } | { ok: false; text: string };
   const calls: { kind: string; name: string; args: unknown }[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  // Answers queued for the next calls of a command, before its standing answer.
+  const queued = new Map<string, Envelope[]>();
+  const standing = new Map<string, Envelope>();
+  for (const [name, result] of Object.entries(options.results ?? {})) standing.set(name, { ok: true, result });
+  for (const [name, error] of Object.entries(options.errors ?? {})) standing.set(name, { ok: false, error });
+  // Commands whose calls wait until the test releases them, in call order.
+  const held = new Set<string>();
+  const waiting = new Map<string, ((envelope?: Envelope) => void)[]>();
+
+  const answer = (name: string): Envelope =>
+    queued.get(name)?.shift() ?? standing.get(name) ?? { ok: false, text: `Command ${name} not found` };
   const call = (kind: string) => async (name: string, args: Record<string, unknown>) => {
     calls.push({ kind, name, args });
     if (kind === "facility") {
       if (name === "window.label") return { ok: true, result: options.label ?? "main" };
       if ((options.refused ?? []).includes(name)) return { ok: false, text: `${name} not allowed` };
-      return { ok: true, result: null };
+      const scripted = queued.get(`facility:${name}`)?.shift() ?? standing.get(`facility:${name}`);
+      return scripted ?? { ok: true, result: null };
     }
-    const results = options.results ?? {};
-    if (!(name in results)) return { ok: false, text: `Command ${name} not found` };
-    return { ok: true, result: results[name] };
+    if (held.has(name)) {
+      const given = await new Promise<Envelope | undefined>((release) => {
+        if (!waiting.has(name)) waiting.set(name, []);
+        waiting.get(name)!.push(release);
+      });
+      return given ?? answer(name);
+    }
+    return answer(name);
   };
   const host = Object.freeze({
     invoke: call("command"),
@@ -138,7 +163,42 @@ function installFakeHost(options: FakeHostOptions) {
       for (const fn of listeners.get(name) ?? []) fn(JSON.parse(payloadJson));
     },
   });
+  Object.defineProperty(window, "__hostScript", {
+    value: Object.freeze({
+      set: (name: string, envelope: Envelope) => standing.set(name, envelope),
+      queue: (name: string, envelope: Envelope) => {
+        if (!queued.has(name)) queued.set(name, []);
+        queued.get(name)!.push(envelope);
+      },
+      hold: (name: string) => held.add(name),
+      pending: (name: string) => waiting.get(name)?.length ?? 0,
+      // Ends the hold and answers every waiting call, with `envelope` or the usual answer.
+      release: (name: string, envelope?: Envelope) => {
+        held.delete(name);
+        for (const release of waiting.get(name)?.splice(0) ?? []) release(envelope);
+      },
+    }),
+  });
 }
+
+type ScriptName = string; // a command name, or "facility:NAME" for a page facility
+
+/**
+ * Scripts the fake host of a page at run time: `set` changes a standing answer, `queue` gives
+ * the next call of a name its own answer, `hold` keeps calls waiting until `release`.
+ */
+export const hostScript = (page: Page) => ({
+  set: (name: ScriptName, envelope: HostEnvelope) =>
+    page.evaluate(([n, e]) => (window as any).__hostScript.set(n, e), [name, envelope] as const),
+  queue: (name: ScriptName, envelope: HostEnvelope) =>
+    page.evaluate(([n, e]) => (window as any).__hostScript.queue(n, e), [name, envelope] as const),
+  hold: (name: string) => page.evaluate((n) => (window as any).__hostScript.hold(n), name),
+  pending: (name: string) => page.evaluate((n) => (window as any).__hostScript.pending(n) as number, name),
+  release: (name: string, envelope?: HostEnvelope) =>
+    page.evaluate(([n, e]) => (window as any).__hostScript.release(n, e ?? undefined), [name, envelope ?? null] as const),
+  emit: (name: string, payload: unknown) =>
+    page.evaluate(([n, p]) => (window as any).__hostEmit(n, p), [name, JSON.stringify(payload)] as const),
+});
 
 export const hostCalls = (page: Page) =>
   page.evaluate(() => (window as unknown as { __hostCalls: { kind: string; name: string; args: unknown }[] }).__hostCalls);
