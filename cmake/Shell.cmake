@@ -22,4 +22,9 @@ if(KESTRUM_E2E)
   target_include_directories(kestrum_shell_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_executable(kestrum_e2e src/main.cpp)
   target_link_libraries(kestrum_e2e PRIVATE kestrum_shell_e2e)
+  # The same with the bridge's fake SDK in place of the absent one, for the Discord journeys;
+  # kestrum and kestrum_e2e keep the build without the SDK.
+  add_executable(kestrum_e2e_discord src/main.cpp)
+  target_link_libraries(kestrum_e2e_discord PRIVATE kestrum_shell_e2e)
+  set_target_properties(kestrum_e2e_discord PROPERTIES KESTRUM_DISCORD_BACKEND kestrum_discord_bridge_fake_e2e)
 endif()

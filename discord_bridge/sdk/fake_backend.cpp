@@ -3,6 +3,7 @@
 
 #include "sdk/discord_sdk.h"
 #include "sdk/fake_sdk.h"
+#include "sdk/sample_account.h"
 
 namespace kestrum::discord_sdk {
 
@@ -10,16 +11,6 @@ namespace fake {
 namespace {
 std::mutex next_mutex;
 std::shared_ptr<FakeSdk> next_sdk;
-
-// Without a test to script it, the fake signs in at once to an account with two friends.
-std::shared_ptr<FakeSdk> sample_account() {
-  auto sdk = std::make_shared<FakeSdk>();
-  sdk->set_relationships({
-      {kRelationshipFriend, kRelationshipNone, User{2, "ada", "Ada", "", kUserOnline}},
-      {kRelationshipFriend, kRelationshipFriend, User{3, "grace", "Grace", "", kUserIdle}},
-  });
-  return sdk;
-}
 }  // namespace
 
 void install_next(std::shared_ptr<FakeSdk> sdk) {

@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
 # The shipped program carries none of the end-to-end seams: no environment variable that
-# routes services, trusts a certificate or writes a probe. The end-to-end program must
-# carry them, or this check would pass by looking for the wrong names.
-# Usage: release_has_no_seam.sh RELEASE_BINARY E2E_BINARY
+# routes services, trusts a certificate or writes a probe, and no fake Discord SDK (only the
+# Discord end-to-end program has one; the other end-to-end program keeps the shipped,
+# SDK-less bridge). The end-to-end programs must carry what the release lacks, or this
+# check would pass by looking for the wrong names.
+# Usage: release_has_no_seam.sh RELEASE_BINARY E2E_BINARY E2E_DISCORD_BINARY
 set -euo pipefail
 release=$1
 e2e=$2
-markers=(KESTRUM_E2E_PROBE KESTRUM_E2E_SCREENSHOT KESTRUM_E2E_FOREIGN_URL KESTRUM_E2E_CA_FILE KESTRUM_E2E_SERVICE_PORT
-         7kestrum3e2e)  # the mangled namespace of the seams
+e2e_discord=$3
+seams=(KESTRUM_E2E_PROBE KESTRUM_E2E_SCREENSHOT KESTRUM_E2E_FOREIGN_URL KESTRUM_E2E_CA_FILE KESTRUM_E2E_SERVICE_PORT
+       7kestrum3e2e)  # the mangled namespace of the seams
+fake_sdk=('"mode":"fake"' 11discord_sdk4fake)  # the fake's build information; its mangled namespace
+absent_sdk=('"mode":"absent"')
 status=0
-for marker in "${markers[@]}"; do
-  if grep -qaF -- "$marker" "$release"; then
-    echo "FAIL: the release program contains $marker" >&2
-    status=1
-  fi
-done
-for marker in KESTRUM_E2E_PROBE 7kestrum3e2e; do
-  if ! grep -qaF -- "$marker" "$e2e"; then
-    echo "FAIL: the end-to-end program lacks $marker; the check looks for the wrong names" >&2
-    status=1
-  fi
-done
+has() { grep -qaF -- "$2" "$1"; }
+lacks_all() {  # BINARY WHAT MARKERS...
+  local binary=$1 what=$2; shift 2
+  for marker in "$@"; do
+    if has "$binary" "$marker"; then
+      echo "FAIL: $what contains $marker" >&2
+      status=1
+    fi
+  done
+}
+has_all() {
+  local binary=$1 what=$2; shift 2
+  for marker in "$@"; do
+    if ! has "$binary" "$marker"; then
+      echo "FAIL: $what lacks $marker; the check looks for the wrong names" >&2
+      status=1
+    fi
+  done
+}
+lacks_all "$release" "the release program" "${seams[@]}" "${fake_sdk[@]}"
+has_all "$release" "the release program" "${absent_sdk[@]}"
+lacks_all "$e2e" "the end-to-end program" "${fake_sdk[@]}"
+has_all "$e2e" "the end-to-end program" KESTRUM_E2E_PROBE 7kestrum3e2e "${absent_sdk[@]}"
+has_all "$e2e_discord" "the Discord end-to-end program" KESTRUM_E2E_PROBE 7kestrum3e2e "${fake_sdk[@]}"
+lacks_all "$e2e_discord" "the Discord end-to-end program" "${absent_sdk[@]}"
 exit $status
