@@ -17,22 +17,17 @@ import {
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { APP_LIMITS } from "../api/constants";
 import { desktopApi, isDesktop } from "../api/desktop_api";
-import type { DiscordFriend, Draft, UploadProgress } from "../api/types";
+import type { DiscordFriend, Draft } from "../api/types";
 import { Button } from "../components/button";
 import { LogoMark } from "../components/logo_mark";
 import { DiscordPicker } from "../discord/discord_picker";
 import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
+import { needsAcknowledgement } from "../drop/drop_rules";
+import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder, formatBytes, itemsKey } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
-
-/** Percentage shown and bar width of an upload's progress; an empty upload shows a sliver. */
-export function progressFigures(progress: UploadProgress): { percent: number; width: number } {
-  if (progress.totalBytes <= 0) return { percent: 0, width: 4 };
-  const share = Math.min(100, (progress.bytesSent / progress.totalBytes) * 100);
-  return { percent: Math.round(share), width: share };
-}
 
 /** Subscribes to a host event while the component is shown. */
 function useHostListener<T>(subscribe: (handler: (value: T) => void) => Promise<() => void>, handler: (value: T) => void) {
@@ -69,7 +64,7 @@ export function DiscordPage() {
 
   const preparing = preparations > 0;
   const link = parseShareLink(linkText);
-  const severe = scan?.findings.some((f) => f.severity === "high" || f.severity === "critical") ?? false;
+  const severe = needsAcknowledgement(scan);
   const sendDisabled = !selected || sending || preparing || (draft ? severe && !acknowledged : !link);
 
   useEffect(() => {
@@ -208,7 +203,6 @@ export function DiscordPage() {
   }
 
   const invalidLink = linkText !== "" && link === null;
-  const figures = sending && progress?.stage === "uploading" ? progressFigures(progress) : null;
 
   return (
     <div className="page discord-page">
@@ -333,20 +327,7 @@ export function DiscordPage() {
               {invalidLink && <p className="discord-link-error">{t("discordInvalidLink")}</p>}
             </>
           )}
-          {figures && progress && (
-            <div className="upload-progress" role="status">
-              <div>
-                <span>{t("uploading")}</span>
-                <strong>{figures.percent}%</strong>
-              </div>
-              <div className="progress-track">
-                <span style={{ width: `${figures.width}%` }} />
-              </div>
-              <small>
-                {formatBytes(progress.bytesSent, locale)} / {formatBytes(progress.totalBytes, locale)}
-              </small>
-            </div>
-          )}
+          {sending && progress?.stage === "uploading" && <UploadProgressView progress={progress} />}
           <footer className="discord-send-footer">
             <span>
               <ShieldCheck size={15} aria-hidden="true" />
