@@ -403,3 +403,96 @@ describe("Discord page through the host bridge", () => {
     await context.close();
   });
 });
+
+describe("sending a drop to a friend from the review", () => {
+  it("in the preview: search birch, pick it, send, and see the sent view with no link box", async () => {
+    const { context, page, errors } = await openPage(harness, "?demo=review");
+    await page.locator(".drop-review .discord-friend-row").first().waitFor();
+    expect(await page.locator(".drop-review .discord-picker").getAttribute("class")).toBe("discord-picker");
+    await page.getByRole("textbox", { name: "Rechercher un ami…" }).fill("birch");
+    await page.locator(".discord-friend-main", { hasText: "Birch (preview)" }).click();
+    await page.getByRole("button", { name: "Envoyer à Birch (preview)" }).click();
+    await expect.poll(() => page.locator(".drop-success h1").textContent()).toBe("Envoyé à Birch (preview)");
+    expect(await page.getByRole("button", { name: "Ouvrir dans Discord" }).count()).toBe(1);
+    expect(await page.locator(".share-link").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a failed DM after an upload offers the retry, which sends the link message and then shows the sent view", async () => {
+    const shareUrl = "https://drop.example/d/xyz";
+    const { context, page } = await openPage(harness, "", {
+      host: connectedHost("fr", {
+        create_draft_from_text: { ...TEXT_DRAFT, kind: "text", title: "snippet.txt" },
+        scan_draft: scanOf([]),
+        list_history: [],
+        send_drop_to_discord_friend: {
+          sent: false,
+          recipientId: "300000000000000002",
+          recipientDisplayName: "Dana",
+          messageId: null,
+          upload: { historyId: "h1", service: "ombrail", fallbackUsed: false, remoteId: "r", shareUrl, expiresAt: null },
+          errorCode: "DISCORD_MESSAGE_FAILED",
+          errorMessage: "Discord could not deliver the message.",
+        },
+        discord_send_text: { messageId: "888", retryAfterSeconds: null },
+      }),
+    });
+    await page.locator(".app-frame").waitFor();
+    await page.getByRole("textbox", { name: "Ou collez du texte ici" }).fill("abc");
+    await page.locator(".paste-box .button").click();
+    await page.locator(".drop-review .discord-friend-row").first().waitFor();
+    await page.locator(".drop-review .discord-friend-main", { hasText: "Dana" }).click();
+    await page.getByRole("button", { name: "Envoyer à Dana" }).click();
+    await expect.poll(() => page.locator(".drop-success h1").textContent()).toBe("Le lien est prêt, mais le DM a échoué");
+    expect(await page.locator(".drop-success .share-link").textContent()).toContain(shareUrl);
+    expect(await calls(page, "discord_send_text")).toEqual([]);
+
+    await page.getByRole("button", { name: "Réessayer le DM" }).click();
+    await expect.poll(() => page.locator(".drop-success h1").textContent()).toBe("Envoyé à Dana");
+    const sent = (await calls(page, "discord_send_text")) as { input: { recipientId: string; content: string; userConfirmed: boolean } }[];
+    expect(sent).toHaveLength(1);
+    expect(sent[0].input.recipientId).toBe("300000000000000002");
+    expect(sent[0].input.userConfirmed).toBe(true);
+    expect(sent[0].input.content.endsWith(shareUrl)).toBe(true);
+    expect(await page.getByRole("button", { name: "Ouvrir dans Discord" }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Réessayer le DM" }).count()).toBe(0);
+    await page.screenshot({ path: `${ARTEFACTS}/discord-retry-sent.png` });
+    await context.close();
+  });
+
+  it("the link that lands after its draft was removed is offered once: a field the user cleared stays empty", async () => {
+    const shareUrl = "https://drop.example/d/late";
+    const { context, page } = await openPage(harness, "", {
+      host: connectedHost("fr", {
+        create_draft_from_text: { ...TEXT_DRAFT, title: "snippet.txt" },
+        scan_draft: scanOf([]),
+        list_history: [],
+        start_upload: { historyId: "h1", service: "ombrail", fallbackUsed: false, remoteId: "r", shareUrl, expiresAt: null },
+        discord_set_favorite: null,
+      }),
+    });
+    await page.locator(".app-frame").waitFor();
+    const script = hostScript(page);
+    await page.getByRole("textbox", { name: "Ou collez du texte ici" }).fill("abc");
+    await page.locator(".paste-box .button").click();
+    await script.hold("start_upload");
+    await page.getByRole("button", { name: "Créer seulement le lien" }).click();
+    await expect.poll(() => script.pending("start_upload")).toBe(1);
+
+    // The upload runs on while the user removes its draft on the Discord screen.
+    await openDiscordScreen(page);
+    await page.getByRole("button", { name: "Retirer", exact: true }).click();
+    expect(await linkInput(page).inputValue()).toBe("");
+    await script.release("start_upload");
+    await expect.poll(() => linkInput(page).inputValue()).toBe(shareUrl);
+
+    await linkInput(page).fill("");
+    await page.locator(".discord-friend-main", { hasText: "Cedar" }).click();
+    await page.locator(".discord-friend-row", { hasText: "Cedar" }).getByRole("button", { name: "Épingler cet ami" }).click();
+    await expect.poll(async () => (await calls(page, "discord_list_friends")).length).toBe(2);
+    expect(await linkInput(page).inputValue()).toBe("");
+    expect(await sendButton(page).isDisabled()).toBe(true);
+    await context.close();
+  });
+});
