@@ -176,6 +176,25 @@ describe("Discord page in the browser preview", () => {
     expect(await linkInput(page).inputValue()).toBe("https://example.com/a%20b");
     await context.close();
   });
+
+  it("prepares a dropped text file in the preview and ignores an image", async () => {
+    const { context, page } = await openPage(harness, "?screen=discord");
+    await page.locator(".discord-link-drop").waitFor();
+    const dropFiles = (files: { name: string; type: string; text: string }[]) =>
+      page.locator(".discord-link-drop").evaluate((area, list) => {
+        const data = new DataTransfer();
+        for (const f of list) data.items.add(new File([f.text], f.name, { type: f.type }));
+        area.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, files);
+    await dropFiles([
+      { name: "notes.md", type: "text/markdown", text: "hello" },
+      { name: "shot.png", type: "image/png", text: "png" },
+    ]);
+    await expect.poll(() => page.locator(".discord-draft .draft-card__body strong").textContent()).toBe("notes.md");
+    expect(await page.locator(".discord-draft .draft-card__body span").textContent()).toBe("1 élément · 5 B");
+    expect(await page.locator(".toast").count()).toBe(0);
+    await context.close();
+  });
 });
 
 describe("Discord page through the host bridge", () => {
