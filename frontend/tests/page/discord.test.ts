@@ -70,6 +70,17 @@ const finding = (id: string, severity: string) => ({
 });
 const scanOf = (findings: unknown[]) => ({ scannedFiles: 1, skippedFiles: 0, scannedBytes: 2048, findings, durationMs: 1, limitations: [] });
 
+/** A drop uploaded to Dana whose direct message failed. */
+const uploadedNotSent = (shareUrl: string, errorMessage: string | null) => ({
+  sent: false,
+  recipientId: "300000000000000002",
+  recipientDisplayName: "Dana",
+  messageId: null,
+  upload: { historyId: "h1", service: "ombrail", fallbackUsed: false, remoteId: "r", shareUrl, expiresAt: null },
+  errorCode: errorMessage === null ? null : "DISCORD_MESSAGE_FAILED",
+  errorMessage,
+});
+
 const groups = (page: Page) => page.locator(".discord-friend-group").allTextContents();
 const names = (page: Page) => page.locator(".discord-friend-copy strong").allTextContents();
 /** The list as shown: group labels and the names of the rows under them. */
@@ -381,15 +392,7 @@ describe("Discord page through the host bridge", () => {
         create_draft_from_paths: TEXT_DRAFT,
         scan_draft: scanOf([finding("f1", "medium")]),
         list_history: [],
-        send_drop_to_discord_friend: {
-          sent: false,
-          recipientId: "300000000000000002",
-          recipientDisplayName: "Dana",
-          messageId: null,
-          upload: { historyId: "h1", service: "ombrail", fallbackUsed: false, remoteId: "r", shareUrl: "https://drop.example/d/1", expiresAt: null },
-          errorCode: null,
-          errorMessage: null,
-        },
+        send_drop_to_discord_friend: uploadedNotSent("https://drop.example/d/1", null),
       }),
     });
     await openDiscordScreen(page);
@@ -445,15 +448,7 @@ describe("sending a drop to a friend from the review", () => {
         create_draft_from_text: { ...TEXT_DRAFT, kind: "text", title: "snippet.txt" },
         scan_draft: scanOf([]),
         list_history: [],
-        send_drop_to_discord_friend: {
-          sent: false,
-          recipientId: "300000000000000002",
-          recipientDisplayName: "Dana",
-          messageId: null,
-          upload: { historyId: "h1", service: "ombrail", fallbackUsed: false, remoteId: "r", shareUrl, expiresAt: null },
-          errorCode: "DISCORD_MESSAGE_FAILED",
-          errorMessage: "Discord could not deliver the message.",
-        },
+        send_drop_to_discord_friend: uploadedNotSent(shareUrl, "Discord could not deliver the message."),
         discord_send_text: { messageId: "888", retryAfterSeconds: null },
       }),
     });
