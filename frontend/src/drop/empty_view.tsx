@@ -1,0 +1,84 @@
+import { Clipboard, CloudUpload, FolderOpen, ShieldCheck, TriangleAlert } from "lucide-react";
+import { useRef } from "react";
+import { Button } from "../components/button";
+import { useAppStore } from "../store/app_store";
+import type { DropPanelModel } from "./use_drop_panel";
+
+/** Takes the content: choosers, the clipboard, the paste box and the drop zone. Its
+ *  buttons stay active while a step runs. */
+export function EmptyView({ panel }: { panel: DropPanelModel }) {
+  const { t, compact, steps } = panel;
+  const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  return (
+    <section className={compact ? "drop-empty drop-empty--compact" : "drop-empty"}>
+      {!scannerEnabled && (
+        <div className="warning-banner">
+          <TriangleAlert size={16} />
+          <span>{t("scannerDisabled")}</span>
+        </div>
+      )}
+      <div
+        className="drop-zone"
+        data-dragging={panel.dragging ? "true" : "false"}
+        onDragEnter={() => panel.setDragging(true)}
+        onDragOver={(event) => event.preventDefault()}
+        onDragLeave={(event) => {
+          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) panel.setDragging(false);
+        }}
+        onDrop={(event) => {
+          event.preventDefault();
+          panel.setDragging(false);
+          steps.takePageFiles(event.dataTransfer?.files);
+        }}
+      >
+        <div className="drop-zone__icon">
+          <CloudUpload size={28} />
+        </div>
+        <h2>{panel.dragging ? t("dropFiles") : t("dropTitle")}</h2>
+        <p className="muted">{t("dropHint")}</p>
+        <div className="drop-actions">
+          <Button variant="accent" icon={<CloudUpload size={16} />} onClick={() => steps.chooseFiles(fileInput.current)}>
+            {t("chooseFiles")}
+          </Button>
+          <Button variant="secondary" icon={<FolderOpen size={16} />} onClick={steps.chooseFolder}>
+            {t("chooseFolder")}
+          </Button>
+          <Button variant="ghost" icon={<Clipboard size={16} />} onClick={steps.pasteClipboard}>
+            {t("pasteClipboard")}
+          </Button>
+        </div>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          className="sr-only"
+          tabIndex={-1}
+          aria-hidden="true"
+          onChange={(event) => {
+            steps.takePageFiles(event.currentTarget.files);
+            event.currentTarget.value = "";
+          }}
+        />
+      </div>
+      {!compact && (
+        <div className="paste-box">
+          <textarea
+            aria-label={t("pasteText")}
+            placeholder={t("textPlaceholder")}
+            value={panel.pasteText}
+            onChange={(event) => panel.setPasteText(event.target.value)}
+          />
+          <Button variant="primary" size="sm" disabled={panel.pasteText.trim() === ""} onClick={steps.preparePasteBox}>
+            {t("prepare")}
+          </Button>
+        </div>
+      )}
+      <p className="local-note">
+        <ShieldCheck size={15} />
+        <span>{t("scanLimit")}</span>
+      </p>
+    </section>
+  );
+}

@@ -1,0 +1,31 @@
+import type { Finding } from "../api/types";
+
+export interface FindingRowProps {
+  finding: Finding;
+  selected: boolean;
+  onSelect: (selected: boolean) => void;
+}
+
+/** One finding; its box is ticked to redact it, when the finding can be redacted. */
+export function FindingRow({ finding, selected, onSelect }: FindingRowProps) {
+  return (
+    <label className="finding-row" data-severity={finding.severity}>
+      <input
+        type="checkbox"
+        checked={selected}
+        disabled={!finding.canRedact}
+        onChange={(event) => onSelect(event.target.checked)}
+      />
+      <span className="finding-row__badge">{finding.severity}</span>
+      <span className="finding-row__body">
+        <strong>{finding.ruleId}</strong>
+        <small>
+          {finding.fileName}
+          {finding.line !== 0 ? `:${finding.line}` : ""}
+          {" · "}
+          <code>{finding.redactedMatch}</code>
+        </small>
+      </span>
+    </label>
+  );
+}

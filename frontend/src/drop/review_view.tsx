@@ -1,0 +1,164 @@
+import { CircleCheck, CloudUpload, LoaderCircle, ShieldCheck, Trash2, TriangleAlert, X } from "lucide-react";
+import type { Draft } from "../api/types";
+import { Button } from "../components/button";
+import { LogoMark } from "../components/logo_mark";
+import { DiscordPicker } from "../discord/discord_picker";
+import { fillPlaceholder, formatBytes, itemsKey } from "../i18n/format";
+import { useI18n } from "../i18n/use_i18n";
+import { useAppStore } from "../store/app_store";
+import { DraftIcon } from "./draft_icon";
+import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
+import { FindingRow } from "./finding_row";
+import { UploadProgressView } from "./upload_progress";
+import type { DropPanelModel } from "./use_drop_panel";
+
+function DraftCard({ draft, onRemove }: { draft: Draft; onRemove: () => void }) {
+  const { t, locale } = useI18n();
+  const count = draft.entries.length;
+  return (
+    <div className="draft-card">
+      <div className="draft-card__icon">
+        <DraftIcon draft={draft} />
+      </div>
+      <div className="draft-card__body">
+        <strong>{draft.title}</strong>
+        <span className="muted">
+          {count} {t(itemsKey(count))} · {formatBytes(draft.totalBytes, locale)}
+        </span>
+      </div>
+      <button type="button" className="icon-button" aria-label={t("remove")} title={t("remove")} onClick={onRemove}>
+        <X size={16} />
+      </button>
+    </div>
+  );
+}
+
+/** The draft, its findings, the friend picker, the form and the upload actions. */
+export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Draft }) {
+  const { t, compact, steps, fields } = panel;
+  const scan = useAppStore((s) => s.scan);
+  const progress = useAppStore((s) => s.progress);
+  const busy = useAppStore((s) => s.busy);
+  const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
+
+  const preview = previewText(draft, compact);
+  const scanning = busy && progress?.stage === "scanning";
+  const uploading = busy && progress?.stage === "uploading";
+  const blockedByFindings = needsAcknowledgement(scan) && !fields.acknowledged;
+  const friend = panel.friend;
+
+  return (
+    <section className={compact ? "drop-review drop-review--compact" : "drop-review"}>
+      <DraftCard draft={draft} onRemove={steps.remove} />
+      {preview !== null && <pre className="text-preview">{preview}</pre>}
+      {scanning && (
+        <div className="scan-state">
+          <LoaderCircle size={17} className="spin" />
+          <span>{t("scanning")}</span>
+        </div>
+      )}
+      {scan && scan.findings.length === 0 && (
+        <div className="scan-state scan-state--clear">
+          <CircleCheck size={17} />
+          <span>{t("scanClear")}</span>
+        </div>
+      )}
+      {scan && scan.findings.length > 0 && (
+        <div className="findings-panel">
+          <div className="findings-panel__title">
+            <TriangleAlert size={17} />
+            <strong>{t("findings")}</strong>
+            <span>{scan.findings.length}</span>
+          </div>
+          <div className="findings-list">
+            {scan.findings.map((finding) => (
+              <FindingRow
+                key={finding.id}
+                finding={finding}
+                selected={panel.selected.includes(finding.id)}
+                onSelect={(tick) => panel.toggleFinding(finding.id, tick)}
+              />
+            ))}
+          </div>
+          <Button size="sm" icon={<Trash2 size={15} />} disabled={panel.selected.length === 0} onClick={steps.redact}>
+            {t("redact")}
+          </Button>
+          {needsAcknowledgement(scan) && (
+            <label className="acknowledge">
+              <input
+                type="checkbox"
+                checked={fields.acknowledged}
+                onChange={(event) => panel.setAcknowledged(event.target.checked)}
+              />
+              <span>{t("acknowledge")}</span>
+            </label>
+          )}
+        </div>
+      )}
+      <DiscordPicker mode="send" compact={compact} selectedId={friend?.user.id ?? null} onSelect={panel.setFriend} />
+      <div className="drop-form">
+        <label>
+          <span>{t("title")}</span>
+          <input value={fields.title} maxLength={TITLE_MAX_LENGTH} onChange={(event) => panel.setTitle(event.target.value)} />
+        </label>
+        {!compact && (
+          <label>
+            <span>{t("description")}</span>
+            <input
+              value={fields.description}
+              maxLength={DESCRIPTION_MAX_LENGTH}
+              onChange={(event) => panel.setDescription(event.target.value)}
+            />
+          </label>
+        )}
+        <div className="form-grid">
+          <label>
+            <span>{t("uploadService")}</span>
+            <input value="Ombrail Drop" readOnly />
+          </label>
+          <label>
+            <span>{t("expiration")}</span>
+            <select value={fields.expirySeconds} onChange={(event) => panel.setExpirySeconds(Number(event.target.value))}>
+              {EXPIRY_CHOICES.map((choice) => (
+                <option key={choice.seconds} value={choice.seconds}>
+                  {typeof choice.label === "string" ? choice.label : t(choice.label.key)}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+      </div>
+      {uploading && progress && <UploadProgressView progress={progress} />}
+      <div className="drop-footer">
+        <span className="muted">
+          <ShieldCheck size={15} />
+          {scannerEnabled ? t("scanLimit") : t("scannerDisabled")}
+        </span>
+        {uploading ? (
+          <Button variant="danger" icon={<X size={16} />} onClick={steps.cancelUpload}>
+            {t("cancel")}
+          </Button>
+        ) : (
+          <div className="drop-footer-actions">
+            <Button
+              size="sm"
+              icon={<CloudUpload size={15} />}
+              disabled={busy || blockedByFindings}
+              onClick={steps.createLinkOnly}
+            >
+              {t("createLinkOnly")}
+            </Button>
+            <Button
+              variant="accent"
+              icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
+              disabled={busy || friend === null || blockedByFindings}
+              onClick={steps.sendToFriend}
+            >
+              {busy ? t("sending") : friend ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName) : t("chooseDiscordFriend")}
+            </Button>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
