@@ -6,9 +6,8 @@ import { commitSettings, windowSettings } from "../settings/commit_settings";
 import { DiscordGroup } from "../settings/discord_group";
 import { RetentionField } from "../settings/retention_field";
 import { Segmented } from "../settings/segmented";
-import { SettingRow } from "../settings/setting_row";
+import { SettingRow, SwitchRow } from "../settings/setting_row";
 import { ShortcutRecorder } from "../settings/shortcut_recorder";
-import { Toggle } from "../settings/toggle";
 import { useAppStore } from "../store/app_store";
 
 const LOCALES: ReadonlyArray<{ value: Locale; text: string }> = [
@@ -74,20 +73,18 @@ export function SettingsPage() {
 
           <Group icon={<ShieldCheck size={17} />} title={t("security")}>
             <div className="settings-divided">
-              <SettingRow title={t("scanner")} help={t("scanLimit")}>
-                <Toggle
-                  label={t("scanner")}
-                  checked={local.scannerEnabled}
-                  onChange={(scannerEnabled) => change({ scannerEnabled })}
-                />
-              </SettingRow>
-              <SettingRow title={t("scanArchives")} help={t("scanArchivesHelp")}>
-                <Toggle
-                  label={t("scanArchives")}
-                  checked={local.scanArchives}
-                  onChange={(scanArchives) => change({ scanArchives })}
-                />
-              </SettingRow>
+              <SwitchRow
+                title={t("scanner")}
+                help={t("scanLimit")}
+                checked={local.scannerEnabled}
+                onChange={(scannerEnabled) => change({ scannerEnabled })}
+              />
+              <SwitchRow
+                title={t("scanArchives")}
+                help={t("scanArchivesHelp")}
+                checked={local.scanArchives}
+                onChange={(scanArchives) => change({ scanArchives })}
+              />
             </div>
             {!local.scannerEnabled && (
               <div className="warning-banner">
@@ -104,13 +101,12 @@ export function SettingsPage() {
 
           <Group icon={<Clock size={17} />} title={t("privacy")} wide>
             <div className="settings-behavior-grid">
-              <SettingRow title={t("copyAfter")} help={t("clipboardHelp")}>
-                <Toggle
-                  label={t("copyAfter")}
-                  checked={local.copyLinkAfterUpload}
-                  onChange={(copyLinkAfterUpload) => change({ copyLinkAfterUpload })}
-                />
-              </SettingRow>
+              <SwitchRow
+                title={t("copyAfter")}
+                help={t("clipboardHelp")}
+                checked={local.copyLinkAfterUpload}
+                onChange={(copyLinkAfterUpload) => change({ copyLinkAfterUpload })}
+              />
               <SettingRow title={t("retention")} help={t("privacyHelp")}>
                 <RetentionField
                   days={local.historyRetentionDays}

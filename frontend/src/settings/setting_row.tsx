@@ -1,3 +1,4 @@
+import { Toggle } from "./toggle";
 import type { ReactNode } from "react";
 
 export interface SettingRowProps {
@@ -16,5 +17,21 @@ export function SettingRow({ title, help, children }: SettingRowProps) {
       </div>
       {children}
     </div>
+  );
+}
+
+export interface SwitchRowProps {
+  title: string;
+  help: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+}
+
+/** A setting row whose control is a switch named by the row's title. */
+export function SwitchRow({ title, help, checked, onChange }: SwitchRowProps) {
+  return (
+    <SettingRow title={title} help={help}>
+      <Toggle label={title} checked={checked} onChange={onChange} />
+    </SettingRow>
   );
 }
