@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
   brotli xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core xclip
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core webkit2gtk-driver
 )
 
 sudo=""

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "shell/page_bridge.h"
 #include "shell/probe.h"
 #include "shell/shell.h"
@@ -49,8 +51,8 @@ void run_page_script(WebKitWebView* view, const std::string& label) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e2eLabel", "s", label.c_str());
-  webkit_web_view_call_async_javascript_function(view, script, -1, g_variant_dict_end(&dict), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, script, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 void take_named_snapshot(WebKitWebView* view, const std::string& name) {
@@ -63,7 +65,8 @@ void take_named_snapshot(WebKitWebView* view, const std::string& name) {
         std::unique_ptr<std::string> path(static_cast<std::string*>(data));
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(v), result, &error);
-        const bool written = surface != nullptr && cairo_surface_write_to_png(surface, path->c_str()) == CAIRO_STATUS_SUCCESS;
+        const bool written =
+            surface != nullptr && cairo_surface_write_to_png(surface, path->c_str()) == CAIRO_STATUS_SUCCESS;
         if (surface != nullptr) cairo_surface_destroy(surface);
         g_clear_error(&error);
         probe(written ? "shot" : "shot-failed", *path);
@@ -75,6 +78,7 @@ void take_named_snapshot(WebKitWebView* view, const std::string& name) {
 }  // namespace
 
 void watch_view(WebKitWebView* view, std::string_view label) {
+  if (label == "main") remember_main_view(view);
   auto* name = new std::string(label);
   g_object_set_data_full(G_OBJECT(view), "kestrum-e2e-label", name,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
@@ -105,7 +109,7 @@ void watch_view(WebKitWebView* view, std::string_view label) {
 }
 
 void after_start(GtkShell& shell, WebKitWebContext* context) {
-  probe("started");
+  probe("started", std::to_string(getpid()));
   const char* foreign = std::getenv("KESTRUM_E2E_FOREIGN_URL");
   if (foreign == nullptr) return;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

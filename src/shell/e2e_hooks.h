@@ -8,6 +8,7 @@
 //   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
 //                           carries the same command bridge
 //   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
+//   KESTRUM_E2E_AUTOMATION  set: a WebDriver (WebKitWebDriver) may drive the main window's view
 #pragma once
 
 #include <string_view>
@@ -21,6 +22,13 @@ class GtkShell;
 }
 
 namespace kestrum::e2e {
+
+// Whether the test asked for a WebDriver session; the main view is then made controllable.
+bool automation_wanted();
+// Lets a WebDriver session start on the context; its new browsing context is the main view.
+void allow_automation(WebKitWebContext* context);
+// The view a WebDriver session is given.
+void remember_main_view(WebKitWebView* view);
 
 // Probes loads and title changes of the view; takes the screenshot for "main".
 void watch_view(WebKitWebView* view, std::string_view label);

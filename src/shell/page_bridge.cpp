@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "config/app_context.h"
 #include "shell/page_facilities.h"
@@ -167,11 +168,36 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
       "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
-  GObject* object = options.related != nullptr
-                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related,
-                                                "user-content-manager", content, "settings", settings, nullptr))
-                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context,
-                                                "user-content-manager", content, "settings", settings, nullptr));
+  // Construct-only properties, so the view is made from a list that the test build extends.
+  std::vector<const char*> names;
+  std::vector<GValue> values;
+  names.reserve(4);
+  values.reserve(4);
+  auto add_object = [&](const char* name, gpointer object) {
+    names.push_back(name);
+    GValue& value = values.emplace_back();  // zeroed, as G_VALUE_INIT
+    g_value_init(&value, G_OBJECT_TYPE(object));
+    g_value_set_object(&value, object);
+  };
+  if (options.related != nullptr) {
+    add_object("related-view", options.related);
+  } else {
+    add_object("web-context", options.context);
+  }
+  add_object("user-content-manager", content);
+  add_object("settings", settings);
+#ifdef KESTRUM_E2E
+  // Only the test build's view can be handed to a WebDriver session, and only when asked.
+  if (options.controlled_by_automation) {
+    names.push_back("is-controlled-by-automation");
+    GValue& value = values.emplace_back();  // zeroed, as G_VALUE_INIT
+    g_value_init(&value, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&value, TRUE);
+  }
+#endif
+  GObject* object =
+      g_object_new_with_properties(WEBKIT_TYPE_WEB_VIEW, static_cast<guint>(names.size()), names.data(), values.data());
+  for (GValue& value : values) g_value_unset(&value);
   g_object_unref(content);  // the view holds it
   g_object_unref(settings);
   auto* view = WEBKIT_WEB_VIEW(object);

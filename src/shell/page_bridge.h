@@ -39,7 +39,8 @@ struct PageViewOptions {
   WebKitWebView* related = nullptr;  // share the web process with this view
   Dispatcher* dispatcher = nullptr;
   std::string label;
-  bool app_pages_only = true;  // the end-to-end build's foreign-page window turns it off
+  bool app_pages_only = true;             // the end-to-end build's foreign-page window turns it off
+  bool controlled_by_automation = false;  // the end-to-end build's WebDriver session (else ignored)
 };
 
 // A new view with the bridge attached (floating reference, as gtk widgets are).

@@ -128,6 +128,10 @@ void GtkShell::build_windows() {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, context_.page_files);
   WebKitWebView* first_view = nullptr;
+#ifdef KESTRUM_E2E
+  const bool automated = e2e::automation_wanted();
+  if (automated) e2e::allow_automation(web_context_);
+#endif
   for (const auto& window_spec : context_.windows) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
     const std::string title(window_spec.title);
@@ -147,7 +151,11 @@ void GtkShell::build_windows() {
     WebKitWebView* view = create_page_view({.context = web_context_,
                                             .related = first_view,
                                             .dispatcher = &dispatcher_,
-                                            .label = std::string(window_spec.label)});
+                                            .label = std::string(window_spec.label),
+#ifdef KESTRUM_E2E
+                                            .controlled_by_automation = automated && window_spec.label == "main"
+#endif
+    });
     if (first_view == nullptr) first_view = view;
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));

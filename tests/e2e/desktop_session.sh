@@ -13,6 +13,7 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- probe" >&2; cat "$work/probe" >&2 2>/dev/null || true
   echo "--- program output" >&2; cat "$work/output" >&2 2>/dev/null || true
+  echo "--- fake services" >&2; cat "$work/services.log" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -42,4 +43,16 @@ start_desktop() {
   export KESTRUM_E2E_PROBE="$work/probe"
   mkdir -p "$HOME"
   touch "$work/probe"
+}
+
+# Fake GoFile on the loopback interface (FAKE_SERVICES, the e2e_fake_services program);
+# it serves until the test ends and closes its input, and logs each request it gets to
+# $work/services.log. The program finds it through the two variables exported here.
+start_fake_services() {
+  mkfifo "$work/services.in"
+  "$1" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
+  pids+=($!)
+  exec 4>"$work/services.in"
+  wait_for "the fake services" test -s "$work/port"
+  export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
 }

@@ -22,12 +22,7 @@ source "$(dirname "$0")/desktop_session.sh"
 start_desktop
 export KESTRUM_E2E_SCREENSHOT="$artifacts/main-window.png"
 
-# Fake GoFile on the loopback interface; it serves until this script's end closes its input.
-mkfifo "$work/services.in"
-"$fake_services" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
-exec 4>"$work/services.in"
-wait_for "the fake services" test -s "$work/port"
-export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
+start_fake_services "$fake_services"
 # A page of another origin with the same bridge in its view: it tries a command.
 foreign_script='const c=window.webkit.messageHandlers.kestrum;document.title="foreign host="+typeof window.kestrumHost;c.postMessage(JSON.stringify({command:"get_bootstrap",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The shipped program carries none of the end-to-end seams: no environment variable that
-# routes services, trusts a certificate or writes a probe, and no fake Discord SDK (only the
-# Discord end-to-end program has one; the other end-to-end program keeps the shipped,
-# SDK-less bridge). The end-to-end programs must carry what the release lacks, or this
-# check would pass by looking for the wrong names.
+# routes services, trusts a certificate or writes a probe, no automation a WebDriver could
+# take the window over with, and no fake Discord SDK (only the Discord end-to-end program
+# has one; the other end-to-end program keeps the shipped, SDK-less bridge). The end-to-end
+# programs must carry what the release lacks, or this check would pass by looking for the
+# wrong names.
 # Usage: release_has_no_seam.sh RELEASE_BINARY E2E_BINARY E2E_DISCORD_BINARY
 set -euo pipefail
 release=$1
 e2e=$2
 e2e_discord=$3
 seams=(KESTRUM_E2E_PROBE KESTRUM_E2E_SCREENSHOT KESTRUM_E2E_FOREIGN_URL KESTRUM_E2E_CA_FILE KESTRUM_E2E_SERVICE_PORT
+       KESTRUM_E2E_AUTOMATION webkit_web_context_set_automation_allowed automation-started create-web-view
+       is-controlled-by-automation
        7kestrum3e2e)  # the mangled namespace of the seams
+seams_present=(KESTRUM_E2E_PROBE 7kestrum3e2e webkit_web_context_set_automation_allowed is-controlled-by-automation)
 fake_sdk=('"mode":"fake"' 11discord_sdk4fake)  # the fake's build information; its mangled namespace
 absent_sdk=('"mode":"absent"')
 status=0
@@ -24,7 +28,7 @@ lacks_all() {  # BINARY WHAT MARKERS...
     fi
   done
 }
-has_all() {
+has_all() {  # BINARY WHAT MARKERS...
   local binary=$1 what=$2; shift 2
   for marker in "$@"; do
     if ! has "$binary" "$marker"; then
@@ -36,7 +40,7 @@ has_all() {
 lacks_all "$release" "the release program" "${seams[@]}" "${fake_sdk[@]}"
 has_all "$release" "the release program" "${absent_sdk[@]}"
 lacks_all "$e2e" "the end-to-end program" "${fake_sdk[@]}"
-has_all "$e2e" "the end-to-end program" KESTRUM_E2E_PROBE 7kestrum3e2e "${absent_sdk[@]}"
-has_all "$e2e_discord" "the Discord end-to-end program" KESTRUM_E2E_PROBE 7kestrum3e2e "${fake_sdk[@]}"
+has_all "$e2e" "the end-to-end program" "${seams_present[@]}" "${absent_sdk[@]}"
+has_all "$e2e_discord" "the Discord end-to-end program" "${seams_present[@]}" "${fake_sdk[@]}"
 lacks_all "$e2e_discord" "the Discord end-to-end program" "${absent_sdk[@]}"
 exit $status
