@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                                       {build::kGoFileUploadHost, build::kGoFileApiHost, build::kGoFilePageHost});
   const OrderedJson data = {{"downloadPage", std::string("https://") + build::kGoFilePageHost + "/d/e2eShare"},
                             {"parentFolder", "e2e-content-id"},
-                            {"guestToken", "e2e-guest-token"}};
+                            {"guestToken", "e2e-guest-token-0123456789"}};
   gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump()});
   std::ofstream(argv[1]) << authority.certificate_pem();
   // The port file appears last and whole: the test waits for it.

@@ -24,6 +24,19 @@ export async function waitFor(what, test, ms = 20000) {
   }
 }
 
+// Polls `get` until `check` holds of its value; the time-out names the last value seen.
+export async function waitForValue(what, get, check, ms = 20000) {
+  let seen;
+  try {
+    return await waitFor(what, async () => {
+      seen = await get();
+      return check(seen) ? seen ?? true : null;
+    }, ms);
+  } catch (error) {
+    throw new Error(`${error.message}; last seen: ${JSON.stringify(seen)}`);
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -230,8 +243,10 @@ export class Element {
   type(text) {
     return this.request("POST", "/value", { text });
   }
+  // The rendered text (innerText): WebKitWebDriver's own element text misses the text of
+  // some elements (a draggable box's, for one).
   text() {
-    return this.request("GET", "/text");
+    return this.session.execute("return arguments[0].innerText;", [{ [ELEMENT]: this.id }]);
   }
   attribute(name) {
     return this.request("GET", `/attribute/${encodeURIComponent(name)}`);
