@@ -1,6 +1,6 @@
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { SDK_UNAVAILABLE, startupResults } from "./fixtures";
 import { hostCalls, hostScript, openPage, startHarness, type FakeHostOptions, type Harness } from "./harness";
@@ -82,7 +82,7 @@ const uploadedNotSent = (shareUrl: string, errorMessage: string | null) => ({
 });
 
 const groups = (page: Page) => page.locator(".discord-friend-group").allTextContents();
-const names = (page: Page) => page.locator(".discord-friend-copy strong").allTextContents();
+const names = (page: Page) => page.locator(".discord-friend-list .discord-friend-copy strong").allTextContents();
 /** The list as shown: group labels and the names of the rows under them. */
 const listing = (page: Page) =>
   page
@@ -96,6 +96,18 @@ async function openDiscordScreen(page: Page, label = "Amis Discord") {
   await page.locator(".app-frame").waitFor();
   await page.locator(".sidebar nav button", { hasText: label }).click();
   await page.locator(".discord-workspace").waitFor();
+}
+
+/** One page shared by the rows of a table: opened before the first, closed after the last. */
+function onePage(open: () => Promise<{ context: BrowserContext; page: Page }>): () => Page {
+  let opened: { context: BrowserContext; page: Page } | null = null;
+  beforeAll(async () => {
+    opened = await open();
+  });
+  afterAll(async () => {
+    await opened?.context.close();
+  });
+  return () => opened!.page;
 }
 
 /** A drop of a dragged text onto the Discord drop area, as the browser delivers it. */
@@ -125,19 +137,40 @@ describe("Discord page in the browser preview", () => {
     await context.close();
   });
 
-  it.each([
-    { text: "HTTPS://Example.COM", invalid: "false", error: 0, ready: true },
-    { text: "ftp://x", invalid: "true", error: 1, ready: false },
-    { text: "", invalid: "false", error: 0, ready: false },
-  ])("the link $text marks the field invalid: $invalid, sendable: $ready", async ({ text, invalid, error, ready }) => {
-    const { context, page } = await openPage(harness, "?screen=discord");
-    await page.locator(".discord-friend-main", { hasText: "Cedar (preview)" }).click();
-    await linkInput(page).fill(text);
-    expect(await linkInput(page).getAttribute("aria-invalid")).toBe(invalid);
-    expect(await page.locator(".discord-link-error").count()).toBe(error);
-    if (error) expect(await page.locator(".discord-link-error").textContent()).toBe("Utilisez un lien HTTP ou HTTPS valide.");
-    expect(await sendButton(page).isEnabled()).toBe(ready);
-    await context.close();
+  describe("on one page, row after row", () => {
+    const shared = onePage(() => openPage(harness, "?screen=discord"));
+
+    it.each([
+      { text: "HTTPS://Example.COM", invalid: "false", error: 0, ready: true },
+      { text: "ftp://x", invalid: "true", error: 1, ready: false },
+      { text: "", invalid: "false", error: 0, ready: false },
+    ])("the link $text marks the field invalid: $invalid, sendable: $ready", async ({ text, invalid, error, ready }) => {
+      const page = shared();
+      await page.locator(".discord-friend-main", { hasText: "Cedar (preview)" }).click();
+      await linkInput(page).fill(text);
+      expect(await linkInput(page).getAttribute("aria-invalid")).toBe(invalid);
+      expect(await page.locator(".discord-link-error").count()).toBe(error);
+      if (error) expect(await page.locator(".discord-link-error").textContent()).toBe("Utilisez un lien HTTP ou HTTPS valide.");
+      expect(await sendButton(page).isEnabled()).toBe(ready);
+    });
+
+    it.each([
+      { query: "birch", shown: ["Birch (preview)"], labels: ["Tous les amis"] },
+      { query: "   ", shown: ["Atlas (preview)", "Birch (preview)", "Cedar (preview)"], labels: ["Favoris", "Tous les amis"] },
+      { query: "ÂTLAS", shown: ["Atlas (preview)"], labels: ["Favoris"] },
+      { query: "cedar-prev", shown: ["Cedar (preview)"], labels: ["Tous les amis"] },
+      { query: "zzz", shown: [], labels: [] },
+    ])("the search $query shows $shown", async ({ query, shown, labels }) => {
+      const page = shared();
+      await page.locator(".discord-friend-row").first().waitFor();
+      const before = await page.evaluate(() => performance.getEntriesByType("resource").length);
+      await page.getByRole("textbox", { name: "Rechercher un ami…" }).fill(query);
+      expect(await names(page)).toEqual(shown);
+      expect(await groups(page)).toEqual(labels);
+      expect(await page.locator(".discord-empty").count()).toBe(shown.length === 0 ? 1 : 0);
+      expect(await page.evaluate(() => performance.getEntriesByType("resource").length)).toBe(before);
+      await page.getByRole("textbox", { name: "Rechercher un ami…" }).fill("");
+    });
   });
 
   it("sends HTTPS://Example.COM to Cedar: its toast, then Envoyé until the link is edited", async () => {
@@ -154,24 +187,6 @@ describe("Discord page in the browser preview", () => {
     await expect.poll(() => sendButton(page).textContent()).toBe("Envoyé");
     await linkInput(page).fill("https://example.com/2");
     expect(await sendButton(page).textContent()).toBe("Envoyer à Cedar (preview)");
-    await context.close();
-  });
-
-  it.each([
-    { query: "birch", shown: ["Birch (preview)"], labels: ["Tous les amis"] },
-    { query: "   ", shown: ["Atlas (preview)", "Birch (preview)", "Cedar (preview)"], labels: ["Favoris", "Tous les amis"] },
-    { query: "ÂTLAS", shown: ["Atlas (preview)"], labels: ["Favoris"] },
-    { query: "cedar-prev", shown: ["Cedar (preview)"], labels: ["Tous les amis"] },
-    { query: "zzz", shown: [], labels: [] },
-  ])("the search $query shows $shown", async ({ query, shown, labels }) => {
-    const { context, page } = await openPage(harness, "?screen=discord");
-    await page.locator(".discord-friend-row").first().waitFor();
-    const before = await page.evaluate(() => performance.getEntriesByType("resource").length);
-    await page.getByRole("textbox", { name: "Rechercher un ami…" }).fill(query);
-    expect(await names(page)).toEqual(shown);
-    expect(await groups(page)).toEqual(labels);
-    expect(await page.locator(".discord-empty").count()).toBe(shown.length === 0 ? 1 : 0);
-    expect(await page.evaluate(() => performance.getEntriesByType("resource").length)).toBe(before);
     await context.close();
   });
 
@@ -244,33 +259,44 @@ describe("Discord page through the host bridge", () => {
     await context.close();
   });
 
-  it.each([
-    { state: null, view: "discord-picker--unavailable", button: null },
-    { state: "sdkUnavailable", view: "discord-picker--unavailable", button: null },
-    { state: "disconnected", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
-    { state: "rateLimited", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
-    { state: "refreshing", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
-    { state: "error", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
-    { state: "authorizing", view: "discord-picker--connect", button: { text: "Autorisation…", enabled: false } },
-  ])("the status $state shows $view", async ({ state, view, button }) => {
-    const results: Record<string, unknown> = { ...startupResults("fr") };
-    if (state === null) delete results.discord_sdk_status; // the first status never arrives
-    else results.discord_sdk_status = status(state);
-    const { context, page } = await openPage(harness, "", { host: { results } });
-    if (state === null) await page.locator(".error-banner").waitFor();
-    await openDiscordScreen(page);
-    expect(await page.locator(".discord-picker").getAttribute("class")).toBe(`discord-picker ${view}`);
-    const connect = page.locator(".discord-picker .button");
-    if (button === null) {
-      expect(await connect.count()).toBe(0);
-      expect(await page.locator(".discord-picker strong").textContent()).toBe("Discord indisponible");
-    } else {
-      expect(await connect.textContent()).toBe(button.text);
-      expect(await connect.isEnabled()).toBe(button.enabled);
-      expect(await connect.locator("svg.spin").count()).toBe(button.enabled ? 0 : 1);
-    }
-    if (state === "sdkUnavailable") await page.screenshot({ path: `${ARTEFACTS}/discord-unavailable.png` });
-    await context.close();
+  describe("the picker follows each new status", () => {
+    // The first status never arrives; each later one comes with a connection event.
+    const { discord_sdk_status: _absent, ...withoutStatus } = startupResults("fr");
+    const shared = onePage(async () => {
+      const opened = await openPage(harness, "", { host: { results: withoutStatus } });
+      await opened.page.locator(".error-banner").waitFor();
+      await openDiscordScreen(opened.page);
+      return opened;
+    });
+
+    it.each([
+      { state: null, view: "discord-picker--unavailable", button: null },
+      { state: "disconnected", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
+      { state: "sdkUnavailable", view: "discord-picker--unavailable", button: null },
+      { state: "rateLimited", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
+      { state: "authorizing", view: "discord-picker--connect", button: { text: "Autorisation…", enabled: false } },
+      { state: "refreshing", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
+      { state: "error", view: "discord-picker--connect", button: { text: "Connecter Discord", enabled: true } },
+    ])("the status $state shows $view", async ({ state, view, button }) => {
+      const page = shared();
+      const reads = (await calls(page, "discord_sdk_status")).length;
+      if (state !== null) {
+        await hostScript(page).set("discord_sdk_status", { ok: true, result: status(state) });
+        await hostScript(page).emit("discord://connection-changed", {});
+        await expect.poll(async () => (await calls(page, "discord_sdk_status")).length).toBe(reads + 1);
+      }
+      await expect.poll(() => page.locator(".discord-picker").getAttribute("class")).toBe(`discord-picker ${view}`);
+      const connect = page.locator(".discord-picker .button");
+      if (button === null) {
+        expect(await connect.count()).toBe(0);
+        expect(await page.locator(".discord-picker strong").textContent()).toBe("Discord indisponible");
+      } else {
+        await expect.poll(() => connect.textContent()).toBe(button.text);
+        expect(await connect.isEnabled()).toBe(button.enabled);
+        expect(await connect.locator("svg.spin").count()).toBe(button.enabled ? 0 : 1);
+      }
+      if (state === "sdkUnavailable") await page.screenshot({ path: `${ARTEFACTS}/discord-unavailable.png` });
+    });
   });
 
   it("connects and shows the list; a refused connect reports the host's message and reads nothing", async () => {
