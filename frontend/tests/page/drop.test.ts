@@ -19,6 +19,21 @@ async function pasteInBox(page: Page, text: string) {
   await page.getByRole("button", { name: "Préparation locale…" }).click();
 }
 
+/** A clean draft whose upload has started and waits for the test to answer it. */
+async function startHeldUpload(page: Page) {
+  const script = hostScript(page);
+  await pasteInBox(page, "abc");
+  await page.locator(".scan-state--clear").waitFor();
+  await script.hold("start_upload");
+  await createLink(page).click();
+  return script;
+}
+
+const CANCELLED = {
+  ok: false,
+  error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
+} as const;
+
 /** The page's timers move only when the test moves them. */
 async function freezeClock(page: Page) {
   await page.clock.install();
@@ -179,11 +194,7 @@ describe("drop flow through the host", () => {
 
   it("shows the job's progress, cancels that job, and keeps the review after the cancellation", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
 
     const progress = page.locator(".upload-progress");
     await progress.waitFor();
@@ -196,10 +207,7 @@ describe("drop flow through the host", () => {
 
     await page.getByRole("button", { name: "Annuler" }).click();
     await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-1" }]);
-    await script.release("start_upload", {
-      ok: false,
-      error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
-    });
+    await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     expect(await page.locator(".drop-review .draft-card").count()).toBe(1);
     expect(await progress.count()).toBe(0);
@@ -209,11 +217,7 @@ describe("drop flow through the host", () => {
 
   it("a Cancel pressed before the job's first event cancels that job once it reports", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
     await page.getByRole("button", { name: "Annuler" }).click();
     await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
     await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
@@ -221,21 +225,14 @@ describe("drop flow through the host", () => {
     await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 100, totalBytes: 1024, message: "" });
     await expect.poll(() => page.locator(".upload-progress strong").textContent()).toBe("10%");
     expect(await argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
-    await script.release("start_upload", {
-      ok: false,
-      error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
-    });
+    await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     await context.close();
   });
 
   it("a link made while its draft was removed keeps that draft's title", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
     await page.getByRole("button", { name: "Retirer" }).click();
     await page.locator(".drop-empty").waitFor();
     await script.release("start_upload");
