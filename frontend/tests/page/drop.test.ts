@@ -103,6 +103,22 @@ describe("drop flow in the preview", () => {
     expect(await page.locator(".error-banner").count()).toBe(0);
     await context.close();
   });
+
+  it("the quick-drop window's compact panel takes a chosen text file", async () => {
+    const { context, page } = await openPage(harness, "?window=quick-drop&theme=light");
+    await page.locator(".drop-empty--compact").waitFor();
+    expect(await page.locator(".paste-box").count()).toBe(0);
+    await page.locator(".drop-zone input[type=file]").setInputFiles([
+      { name: "trace.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(1000)) },
+      { name: "other.txt", mimeType: "text/plain", buffer: Buffer.from("ignored") },
+    ]);
+    await page.locator(".drop-review--compact").waitFor();
+    expect(await page.locator(".draft-card__body strong").textContent()).toBe("trace.txt");
+    expect(await page.locator(".text-preview").textContent()).toBe("x".repeat(360));
+    expect(await page.getByRole("textbox", { name: "Description" }).count()).toBe(0);
+    expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("trace.txt");
+    await context.close();
+  });
 });
 
 describe("drop flow through the host", () => {
