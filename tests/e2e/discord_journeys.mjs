@@ -18,7 +18,11 @@ const [mode, program, artifacts, file, dragSource] = process.argv.slice(2);
 
 let session;
 const say = (text) => console.log(`discord ${mode}: ${text}`);
-const shot = (name) => session.screenshot(`${artifacts}/discord-${name}.png`);
+let step = 0;
+const shot = (name) => {
+  step += 1;
+  return session.screenshot(`${artifacts}/${String(step).padStart(2, "0")}-${name}.png`);
+};
 // JSON with each object's keys sorted: the WebDriver's reply keeps no key order.
 const canonical = (value) =>
   JSON.stringify(value, (_, v) =>

@@ -38,7 +38,7 @@ export KESTRUM_E2E_AUTOMATION=1
 database="$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3"
 
 if [ "$mode" = unavailable ]; then
-  timeout 150 node "$here/discord_journeys.mjs" unavailable "$program" "$artifacts" || fail "the journey failed"
+  timeout --kill-after=10 150 node "$here/discord_journeys.mjs" unavailable "$program" "$artifacts" || fail "the journey failed"
   [ "$(sqlite3 "$database" 'SELECT count(*) FROM discord_sends')" = 0 ] || fail "a send was recorded"
   echo "Discord unavailable test passed; pictures in $artifacts"
   exit 0
@@ -52,7 +52,7 @@ export KESTRUM_E2E_DISCORD_SENDS="$work/sends"
 printf 'see you at five' | xclip -i -selection clipboard
 file="$work/quarterly report.txt"
 printf 'quarterly numbers\n%.0s' $(seq 200) >"$file"
-timeout 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$file" "$drag_source" \
+timeout --kill-after=10 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$file" "$drag_source" \
   || fail "the journey failed"
 
 # What reached Discord: the text itself for Birch, the link to the fake GoFile for Cedar.
