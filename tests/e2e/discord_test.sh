@@ -49,7 +49,9 @@ export KESTRUM_DISCORD_APPLICATION_ID=1234567890
 # The fake SDK writes each direct message it is given here.
 export KESTRUM_E2E_DISCORD_SENDS="$work/sends"
 # The text a user copied elsewhere, and the file they drag in.
-printf 'see you at five' | xclip -i -selection clipboard
+printf 'see you at five' | xclip -quiet -i -selection clipboard >/dev/null 2>&1 &
+pids+=($!)  # xclip owns the selection until it is ended
+wait_for "the clipboard" test "$(xclip -o -selection clipboard 2>/dev/null)" = "see you at five"
 file="$work/quarterly report.txt"
 printf 'quarterly numbers\n%.0s' $(seq 200) >"$file"
 timeout --kill-after=10 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$file" "$drag_source" \
