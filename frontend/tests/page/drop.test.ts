@@ -1,0 +1,349 @@
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
+import { hostCalls, hostScript, openPage, startHarness, type Harness } from "./harness";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+const argsOf = async (page: Page, name: string) =>
+  (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
+
+async function pasteInBox(page: Page, text: string) {
+  await page.getByRole("textbox", { name: "Ou collez du texte ici" }).fill(text);
+  await page.getByRole("button", { name: "Préparation locale…" }).click();
+}
+
+/** A clean draft whose upload has started and waits for the test to answer it. */
+async function startHeldUpload(page: Page) {
+  const script = hostScript(page);
+  await pasteInBox(page, "abc");
+  await page.locator(".scan-state--clear").waitFor();
+  await script.hold("start_upload");
+  await createLink(page).click();
+  return script;
+}
+
+const CANCELLED = {
+  ok: false,
+  error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
+} as const;
+
+/** The page's timers move only when the test moves them. */
+async function freezeClock(page: Page) {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1_000);
+}
+
+/** Waits by one-shot queries: the page's own polling stands still with the clock. */
+const shown = (locator: Locator) => expect.poll(() => locator.count(), { timeout: 10_000 }).toBeGreaterThan(0);
+
+const createLink = (page: Page) => page.getByRole("button", { name: "Créer seulement le lien" });
+const bannerText = (page: Page) => page.locator(".error-banner p").textContent();
+
+describe("drop flow in the preview", () => {
+  it("pasted text becomes a draft, then a copied link, then a new drop", async () => {
+    const { context, page, errors } = await openPage(harness, "?theme=light", {
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
+    await pasteInBox(page, "abc");
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("snippet.txt");
+    expect(await page.locator(".draft-card__body span").textContent()).toBe("1 élément · 3 B");
+    expect(await page.locator(".text-preview").textContent()).toBe("abc");
+    await expect.poll(() => page.locator(".scan-state--clear").textContent()).toBe("Aucun secret détecté par les règles actives.");
+    expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("snippet.txt");
+
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
+    const link = await page.locator(".share-link span").textContent();
+    expect(link).toMatch(/^https:\/\/.+\/d\/abcdefghijklmnop$/);
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(link);
+    expect(await page.locator(".action-row .button--accent").textContent()).toBe("Lien copié");
+    expect(await page.locator(".toast").count()).toBe(0);
+
+    await page.locator(".action-row").getByRole("button", { name: "Nouveau drop" }).click();
+    await page.getByRole("heading", { name: "Déposez ce que vous voulez partager" }).waitFor();
+    expect(await page.getByRole("textbox", { name: "Ou collez du texte ici" }).inputValue()).toBe("abc");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a text file dropped on the zone becomes a draft; an image is ignored", async () => {
+    const { context, page } = await openPage(harness, "?theme=light");
+    const zone = page.locator(".drop-zone");
+    const transfer = (name: string, type: string, body: string) =>
+      page.evaluateHandle(
+        ([n, t, b]) => {
+          const data = new DataTransfer();
+          data.items.add(new File([b], n, { type: t }));
+          return data;
+        },
+        [name, type, body] as const,
+      );
+
+    const png = await transfer("shot.png", "image/png", "\x89PNG");
+    await zone.dispatchEvent("dragenter", { dataTransfer: png });
+    expect(await zone.getAttribute("data-dragging")).toBe("true");
+    expect(await zone.locator("h2").textContent()).toBe("Relâchez pour préparer le drop");
+    await zone.dispatchEvent("drop", { dataTransfer: png });
+    expect(await zone.getAttribute("data-dragging")).toBe("false");
+    expect(await zone.locator("h2").textContent()).toBe("Déposez ce que vous voulez partager");
+
+    const text = await transfer("notes.log", "text/plain", "line one\nline two");
+    await zone.dispatchEvent("dragenter", { dataTransfer: text });
+    await zone.dispatchEvent("drop", { dataTransfer: text });
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("notes.log");
+    expect(await page.locator(".text-preview").textContent()).toBe("line one\nline two");
+    expect(await page.locator(".error-banner").count()).toBe(0);
+    await context.close();
+  });
+
+  it("the quick-drop window's compact panel takes a chosen text file", async () => {
+    const { context, page } = await openPage(harness, "?window=quick-drop&theme=light");
+    await page.locator(".drop-empty--compact").waitFor();
+    expect(await page.locator(".paste-box").count()).toBe(0);
+    await page.locator(".drop-zone input[type=file]").setInputFiles([
+      { name: "trace.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(1000)) },
+      { name: "other.txt", mimeType: "text/plain", buffer: Buffer.from("ignored") },
+    ]);
+    await page.locator(".drop-review--compact").waitFor();
+    expect(await page.locator(".draft-card__body strong").textContent()).toBe("trace.txt");
+    expect(await page.locator(".text-preview").textContent()).toBe("x".repeat(360));
+    expect(await page.getByRole("textbox", { name: "Description" }).count()).toBe(0);
+    expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("trace.txt");
+    await context.close();
+  });
+});
+
+describe("drop flow through the host", () => {
+  it.each([
+    { case: "a blank clipboard does nothing", clipboard: " \n\t", drafted: [], banner: null },
+    { case: "text is prepared as read", clipboard: "  key = abc\n", drafted: [{ text: "  key = abc\n" }], banner: null },
+    { case: "a refused read is shown", clipboard: null, refused: true, drafted: [], banner: "clipboard.readText not allowed" },
+  ])("paste the clipboard: $case", async ({ clipboard, refused, drafted, banner }) => {
+    const host = dropHost({}, { "facility:clipboard.readText": clipboard });
+    const { context, page } = await openPage(harness, "", { host: { ...host, refused: refused ? ["clipboard.readText"] : [] } });
+    await page.getByRole("button", { name: "Coller le presse-papiers" }).click();
+    await expect.poll(async () => (await hostCalls(page)).some((c) => c.name === "clipboard.readText")).toBe(true);
+    if (banner) await expect.poll(() => bannerText(page)).toBe(banner);
+    if (drafted.length > 0) await page.locator(".drop-review").waitFor();
+    expect(await argsOf(page, "create_draft_from_text")).toEqual(drafted);
+    expect(await page.locator(".drop-review").count()).toBe(drafted.length);
+    if (!banner) expect(await page.locator(".error-banner").count()).toBe(0);
+    await context.close();
+  });
+
+  it("with the scanner off a draft is neither scanned nor shown as clean", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost({ scannerEnabled: false }) });
+    expect(await page.locator(".warning-banner").textContent()).toBe("Le scanner de secrets est désactivé dans les paramètres avancés.");
+    await pasteInBox(page, "abc");
+    await page.locator(".drop-review").waitFor();
+    expect(await page.locator(".drop-footer > span").textContent()).toBe("Le scanner de secrets est désactivé dans les paramètres avancés.");
+    expect(await page.locator(".scan-state, .findings-panel").count()).toBe(0);
+    expect(await argsOf(page, "scan_draft")).toEqual([]);
+    expect(await createLink(page).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it("findings: a medium one that cannot be redacted, acknowledgement, redaction in tick order", async () => {
+    const findings = [finding("f1", "critical", true), finding("f2", "medium", false), finding("f3", "high", true)];
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { redact_draft: draft("d-2", "snippet-redacted.txt") }),
+    });
+    const script = hostScript(page);
+    await script.queue("scan_draft", { ok: true, result: scan(findings) });
+    await script.queue("scan_draft", { ok: true, result: scan([finding("f9", "high", true)]) });
+    await pasteInBox(page, "token = hunter2");
+
+    const rows = page.locator(".finding-row");
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(await page.locator(".findings-panel__title").textContent()).toBe("Éléments sensibles détectés3");
+    expect(await rows.locator("input").evaluateAll((boxes) => boxes.map((b) => (b as HTMLInputElement).disabled))).toEqual([
+      false,
+      true,
+      false,
+    ]);
+    expect(await rows.nth(1).getAttribute("data-severity")).toBe("medium");
+    expect(await createLink(page).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Choisir un ami Discord" }).isDisabled()).toBe(true);
+    const acknowledge = page.getByRole("checkbox", { name: "J'ai vérifié ces alertes et je souhaite continuer." });
+    await acknowledge.check();
+    expect(await createLink(page).isEnabled()).toBe(true);
+
+    const redact = page.getByRole("button", { name: "Expurger automatiquement" });
+    expect(await redact.isDisabled()).toBe(true);
+    await rows.nth(2).locator("input").check();
+    await rows.nth(0).locator("input").check();
+    await page.getByRole("textbox", { name: "Nom" }).fill("edited name");
+    await redact.click();
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("snippet-redacted.txt");
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await argsOf(page, "redact_draft")).toEqual([{ draftId: "d-1", findingIds: ["f3", "f1"] }]);
+    expect((await argsOf(page, "scan_draft")).at(-1)).toEqual({ draftId: "d-2" });
+    expect(await acknowledge.isChecked()).toBe(false);
+    expect(await rows.locator("input").isChecked()).toBe(false);
+    expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("snippet-redacted.txt");
+    expect(await createLink(page).isDisabled()).toBe(true);
+
+    await acknowledge.check();
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await argsOf(page, "start_upload")).toEqual([
+      {
+        request: {
+          draftId: "d-2",
+          title: "snippet-redacted.txt",
+          description: "",
+          ttlSeconds: 86400,
+          acknowledgeFindings: true,
+        },
+      },
+    ]);
+    await context.close();
+  });
+
+  it("shows the job's progress, cancels that job, and keeps the review after the cancellation", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost() });
+    const script = await startHeldUpload(page);
+
+    const progress = page.locator(".upload-progress");
+    await progress.waitFor();
+    expect(await progress.locator("strong").textContent()).toBe("0%");
+    expect(await progress.locator(".progress-track span").evaluate((el) => (el as HTMLElement).style.width)).toBe("0%");
+    await script.emit("upload-progress", { jobId: "job-1", stage: "uploading", bytesSent: 512, totalBytes: 1024, message: "" });
+    await expect.poll(() => progress.locator("strong").textContent()).toBe("50%");
+    expect(await progress.locator(".progress-track span").evaluate((el) => (el as HTMLElement).style.width)).toBe("50%");
+    expect(await progress.locator("small").textContent()).toBe("512 B / 1 KB");
+
+    await page.getByRole("button", { name: "Annuler" }).click();
+    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-1" }]);
+    await script.release("start_upload", CANCELLED);
+    await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
+    expect(await page.locator(".drop-review .draft-card").count()).toBe(1);
+    expect(await progress.count()).toBe(0);
+    expect(await createLink(page).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it("a Cancel pressed before the job's first event cancels that job once it reports", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost() });
+    const script = await startHeldUpload(page);
+    await page.getByRole("button", { name: "Annuler" }).click();
+    await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
+    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
+    // Later events of the same job do not cancel again.
+    await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 100, totalBytes: 1024, message: "" });
+    await expect.poll(() => page.locator(".upload-progress strong").textContent()).toBe("10%");
+    expect(await argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
+    await script.release("start_upload", CANCELLED);
+    await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
+    await context.close();
+  });
+
+  it("a link made while its draft was removed keeps that draft's title", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost() });
+    const script = await startHeldUpload(page);
+    await page.getByRole("button", { name: "Retirer" }).click();
+    await page.locator(".drop-empty").waitFor();
+    await script.release("start_upload");
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
+    await context.close();
+  });
+
+  it("an upload that fell back to GoFile warns for five seconds", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { start_upload: uploadResult({ service: "gofile", fallbackUsed: true }) }),
+    });
+    await freezeClock(page);
+    await pasteInBox(page, "abc");
+    await shown(page.locator(".scan-state--clear"));
+    await createLink(page).click();
+    const toast = page.locator(".toast");
+    await expect.poll(() => toast.textContent()).toBe("Ombrail Drop était indisponible : le lien a été créé avec GoFile.");
+    expect(await toast.getAttribute("data-tone")).toBe("warning");
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
+    await page.clock.fastForward(4_900);
+    expect(await toast.count()).toBe(1);
+    await page.clock.fastForward(200);
+    await expect.poll(() => toast.count()).toBe(0);
+    await context.close();
+  });
+
+  it("with the automatic copy off nothing is copied until the copy button is pressed", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost({ copyLinkAfterUpload: false }) });
+    await freezeClock(page);
+    await pasteInBox(page, "abc");
+    await shown(page.locator(".scan-state--clear"));
+    await createLink(page).click();
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
+    await expect.poll(() => argsOf(page, "list_history")).toHaveLength(1);
+    expect(await argsOf(page, "clipboard.writeText")).toEqual([]);
+    const copy = page.locator(".action-row .button--accent");
+    expect(await copy.textContent()).toBe("Copier le lien");
+
+    await copy.click();
+    await expect.poll(() => copy.textContent()).toBe("Lien copié");
+    expect(await argsOf(page, "clipboard.writeText")).toEqual([{ text: "https://drop.example.test/d/r-1" }]);
+    expect(await page.locator(".toast").textContent()).toBe("Lien copié");
+    expect(await page.locator(".toast").getAttribute("data-tone")).toBe("success");
+
+    // A new link is not shown as copied while the last one still is.
+    await page.locator(".action-row").getByRole("button", { name: "Nouveau drop" }).click();
+    await pasteInBox(page, "def");
+    await shown(page.locator(".drop-review"));
+    await shown(page.locator(".scan-state--clear"));
+    await createLink(page).click();
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
+    expect(await copy.textContent()).toBe("Copier le lien");
+    expect(await argsOf(page, "clipboard.writeText")).toHaveLength(1);
+
+    // The copied state lasts two seconds. Clicks come before the clock jumps: after one they wait for good.
+    await copy.click();
+    await expect.poll(() => copy.textContent()).toBe("Lien copié");
+    await page.clock.fastForward(1_900);
+    expect(await copy.textContent()).toBe("Lien copié");
+    await page.clock.fastForward(100);
+    await expect.poll(() => copy.textContent()).toBe("Copier le lien");
+    await context.close();
+  });
+
+  it("files dropped on the window are prepared from any view", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { create_draft_from_paths: draft("d-9", "a.txt + 1") }),
+    });
+    const script = hostScript(page);
+    await pasteInBox(page, "abc");
+    await page.locator(".scan-state--clear").waitFor();
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt", "/tmp/b.txt"] });
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("a.txt + 1");
+    expect(await argsOf(page, "create_draft_from_paths")).toEqual([{ paths: ["/tmp/a.txt", "/tmp/b.txt"] }]);
+    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-1" }, { draftId: "d-9" }]);
+    await context.close();
+  });
+
+  it("the findings of the draft before are not shown while a new draft is scanned", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { scan_draft: scan([finding("f1", "critical", true)]), create_draft_from_paths: draft("d-2", "b.txt") }),
+    });
+    const script = hostScript(page);
+    await pasteInBox(page, "abc");
+    await page.locator(".finding-row").waitFor();
+    await script.hold("scan_draft");
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("b.txt");
+    expect(await page.locator(".scan-state").textContent()).toBe("Recherche locale de secrets…");
+    expect(await page.locator(".findings-panel").count()).toBe(0);
+    await script.release("scan_draft", { ok: true, result: scan() });
+    await page.locator(".scan-state--clear").waitFor();
+    await context.close();
+  });
+});

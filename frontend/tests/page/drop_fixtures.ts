@@ -1,0 +1,62 @@
+// Host records for the drop flow's page tests.
+import { hostSettings, SDK_UNAVAILABLE } from "./fixtures";
+
+export const draft = (id: string, title: string, fields: Record<string, unknown> = {}) => ({
+  id,
+  kind: "text",
+  title,
+  entries: [{ name: title, path: null, relativePath: null, size: 1024, mimeType: "text/plain", isText: true }],
+  totalBytes: 1024,
+  textPreview: "token = hunter2",
+  imagePreviewDataUrl: null,
+  preparedPath: null,
+  truncatedPreview: false,
+  ...fields,
+});
+
+export const finding = (id: string, severity: string, canRedact: boolean) => ({
+  id,
+  ruleId: `rule-${id}`,
+  severity,
+  fileName: "snippet.txt",
+  line: 1,
+  column: 9,
+  redactedMatch: "hu****r2",
+  message: "secret",
+  canRedact,
+});
+
+export const scan = (findings: unknown[] = []) => ({
+  scannedFiles: 1,
+  skippedFiles: 0,
+  scannedBytes: 1024,
+  findings,
+  durationMs: 3,
+  limitations: [],
+});
+
+export const uploadResult = (fields: Record<string, unknown> = {}) => ({
+  historyId: "h-1",
+  service: "ombrail",
+  fallbackUsed: false,
+  remoteId: "r-1",
+  shareUrl: "https://drop.example.test/d/r-1",
+  expiresAt: "2027-01-01T10:00:00+00:00",
+  ...fields,
+});
+
+/** A main window whose host answers the start-up reads, a clean draft and an upload. */
+export const dropHost = (settings: Record<string, unknown> = {}, results: Record<string, unknown> = {}) => ({
+  label: "main",
+  results: {
+    get_bootstrap: { settings: { ...hostSettings("fr"), ...settings }, history: [], discordSends: [] },
+    discord_sdk_status: SDK_UNAVAILABLE,
+    get_discord_send_history: [],
+    create_draft_from_text: draft("d-1", "snippet.txt"),
+    scan_draft: scan(),
+    start_upload: uploadResult(),
+    list_history: [],
+    cancel_upload: null,
+    ...results,
+  },
+});
