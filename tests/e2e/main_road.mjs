@@ -115,7 +115,14 @@ try {
   await (await sidebarButton(session, "Historique")).click();
   const row = await session.waitFor("//div[@role='row'][.//*[contains(., 'GoFile')]]", { using: "xpath" });
   await shot(session, "history");
-  await (await row.find("button[aria-label='Supprimer à distance']")).click();
+  const deleteButton = await row.find("button[aria-label='Supprimer à distance']");
+  // Escape, pressed on the real keyboard path, closes the dialog without deleting.
+  await deleteButton.click();
+  await session.waitFor("[role=dialog]");
+  await session.press("Escape");
+  await waitFor("the dialog closed by Escape", async () => !(await session.find("[role=dialog]")));
+  if (lines(servicesLog).some((line) => line.startsWith("request DELETE"))) throw new Error("Escape deleted");
+  await deleteButton.click();
   await session.waitFor("[role=dialog]");
   await shot(session, "delete-dialog");
   const confirm = await session.waitFor("//*[@role='dialog']//button[normalize-space(.)='Supprimer à distance']", {
