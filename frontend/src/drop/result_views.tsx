@@ -10,6 +10,24 @@ import type { DropPanelModel } from "./use_drop_panel";
 
 const successClass = (compact: boolean) => (compact ? "drop-success drop-success--compact" : "drop-success");
 
+function NewShareButton({ onClick }: { onClick: () => void }) {
+  const { t } = useI18n();
+  return (
+    <Button icon={<RotateCcw size={16} />} onClick={onClick}>
+      {t("newShare")}
+    </Button>
+  );
+}
+
+function WarningLine({ text }: { text: string }) {
+  return (
+    <p className="warning-inline">
+      <TriangleAlert size={16} />
+      <span>{text}</span>
+    </p>
+  );
+}
+
 /** After an upload: the link, its expiry and the copy and start-again actions. */
 export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
   const { t, locale } = useI18n();
@@ -32,17 +50,12 @@ export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
           {t("expiration")} · {formatDateTime(result.expiresAt, locale)}
         </p>
       )}
-      <p className="warning-inline">
-        <TriangleAlert size={16} />
-        <span>{t("bearerWarning")}</span>
-      </p>
+      <WarningLine text={t("bearerWarning")} />
       <div className="action-row">
         <Button variant="accent" icon={copyIcon} onClick={steps.copyLink}>
           {copied ? t("copied") : t("copyLink")}
         </Button>
-        <Button icon={<RotateCcw size={16} />} onClick={steps.newShare}>
-          {t("newShare")}
-        </Button>
+        <NewShareButton onClick={steps.newShare} />
       </div>
     </section>
   );
@@ -63,10 +76,7 @@ export function DiscordResultView({ panel, result }: { panel: DropPanelModel; re
       <h1>{result.sent ? fillPlaceholder(t("discordSentTo"), "name", result.recipientDisplayName) : t("discordUploadDmFailed")}</h1>
       {upload && <ShareLink url={upload.shareUrl} copyLabel={t("copyLink")} copyIcon={<Copy size={16} />} onCopy={steps.copyDiscordLink} />}
       {!result.sent && result.errorMessage && (
-        <p className="warning-inline">
-          <TriangleAlert size={16} />
-          <span>{result.errorMessage}</span>
-        </p>
+        <WarningLine text={result.errorMessage} />
       )}
       <div className="action-row">
         {result.messageId && (
@@ -84,9 +94,7 @@ export function DiscordResultView({ panel, result }: { panel: DropPanelModel; re
             {t("copyLink")}
           </Button>
         )}
-        <Button icon={<RotateCcw size={16} />} onClick={steps.newShare}>
-          {t("newShare")}
-        </Button>
+        <NewShareButton onClick={steps.newShare} />
       </div>
     </section>
   );

@@ -1,4 +1,4 @@
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
 import { hostCalls, hostScript, openPage, startHarness, type Harness } from "./harness";
@@ -18,6 +18,30 @@ async function pasteInBox(page: Page, text: string) {
   await page.getByRole("textbox", { name: "Ou collez du texte ici" }).fill(text);
   await page.getByRole("button", { name: "Préparation locale…" }).click();
 }
+
+/** A clean draft whose upload has started and waits for the test to answer it. */
+async function startHeldUpload(page: Page) {
+  const script = hostScript(page);
+  await pasteInBox(page, "abc");
+  await page.locator(".scan-state--clear").waitFor();
+  await script.hold("start_upload");
+  await createLink(page).click();
+  return script;
+}
+
+const CANCELLED = {
+  ok: false,
+  error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
+} as const;
+
+/** The page's timers move only when the test moves them. */
+async function freezeClock(page: Page) {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1_000);
+}
+
+/** Waits by one-shot queries: the page's own polling stands still with the clock. */
+const shown = (locator: Locator) => expect.poll(() => locator.count(), { timeout: 10_000 }).toBeGreaterThan(0);
 
 const createLink = (page: Page) => page.getByRole("button", { name: "Créer seulement le lien" });
 const bannerText = (page: Page) => page.locator(".error-banner p").textContent();
@@ -77,6 +101,22 @@ describe("drop flow in the preview", () => {
     await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("notes.log");
     expect(await page.locator(".text-preview").textContent()).toBe("line one\nline two");
     expect(await page.locator(".error-banner").count()).toBe(0);
+    await context.close();
+  });
+
+  it("the quick-drop window's compact panel takes a chosen text file", async () => {
+    const { context, page } = await openPage(harness, "?window=quick-drop&theme=light");
+    await page.locator(".drop-empty--compact").waitFor();
+    expect(await page.locator(".paste-box").count()).toBe(0);
+    await page.locator(".drop-zone input[type=file]").setInputFiles([
+      { name: "trace.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(1000)) },
+      { name: "other.txt", mimeType: "text/plain", buffer: Buffer.from("ignored") },
+    ]);
+    await page.locator(".drop-review--compact").waitFor();
+    expect(await page.locator(".draft-card__body strong").textContent()).toBe("trace.txt");
+    expect(await page.locator(".text-preview").textContent()).toBe("x".repeat(360));
+    expect(await page.getByRole("textbox", { name: "Description" }).count()).toBe(0);
+    expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("trace.txt");
     await context.close();
   });
 });
@@ -170,11 +210,7 @@ describe("drop flow through the host", () => {
 
   it("shows the job's progress, cancels that job, and keeps the review after the cancellation", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
 
     const progress = page.locator(".upload-progress");
     await progress.waitFor();
@@ -187,10 +223,7 @@ describe("drop flow through the host", () => {
 
     await page.getByRole("button", { name: "Annuler" }).click();
     await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-1" }]);
-    await script.release("start_upload", {
-      ok: false,
-      error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
-    });
+    await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     expect(await page.locator(".drop-review .draft-card").count()).toBe(1);
     expect(await progress.count()).toBe(0);
@@ -200,11 +233,7 @@ describe("drop flow through the host", () => {
 
   it("a Cancel pressed before the job's first event cancels that job once it reports", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
     await page.getByRole("button", { name: "Annuler" }).click();
     await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
     await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
@@ -212,21 +241,14 @@ describe("drop flow through the host", () => {
     await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 100, totalBytes: 1024, message: "" });
     await expect.poll(() => page.locator(".upload-progress strong").textContent()).toBe("10%");
     expect(await argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
-    await script.release("start_upload", {
-      ok: false,
-      error: { code: "UPLOAD_CANCELLED", message: "L’upload a été annulé.", recoverable: true },
-    });
+    await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     await context.close();
   });
 
   it("a link made while its draft was removed keeps that draft's title", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
-    const script = hostScript(page);
-    await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
-    await script.hold("start_upload");
-    await createLink(page).click();
+    const script = await startHeldUpload(page);
     await page.getByRole("button", { name: "Retirer" }).click();
     await page.locator(".drop-empty").waitFor();
     await script.release("start_upload");
@@ -239,14 +261,14 @@ describe("drop flow through the host", () => {
     const { context, page } = await openPage(harness, "", {
       host: dropHost({}, { start_upload: uploadResult({ service: "gofile", fallbackUsed: true }) }),
     });
-    await page.clock.install();
+    await freezeClock(page);
     await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
+    await shown(page.locator(".scan-state--clear"));
     await createLink(page).click();
     const toast = page.locator(".toast");
     await expect.poll(() => toast.textContent()).toBe("Ombrail Drop était indisponible : le lien a été créé avec GoFile.");
     expect(await toast.getAttribute("data-tone")).toBe("warning");
-    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
     await page.clock.fastForward(4_900);
     expect(await toast.count()).toBe(1);
     await page.clock.fastForward(200);
@@ -256,11 +278,11 @@ describe("drop flow through the host", () => {
 
   it("with the automatic copy off nothing is copied until the copy button is pressed", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost({ copyLinkAfterUpload: false }) });
-    await page.clock.install();
+    await freezeClock(page);
     await pasteInBox(page, "abc");
-    await page.locator(".scan-state--clear").waitFor();
+    await shown(page.locator(".scan-state--clear"));
     await createLink(page).click();
-    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
     await expect.poll(() => argsOf(page, "list_history")).toHaveLength(1);
     expect(await argsOf(page, "clipboard.writeText")).toEqual([]);
     const copy = page.locator(".action-row .button--accent");
@@ -271,8 +293,57 @@ describe("drop flow through the host", () => {
     expect(await argsOf(page, "clipboard.writeText")).toEqual([{ text: "https://drop.example.test/d/r-1" }]);
     expect(await page.locator(".toast").textContent()).toBe("Lien copié");
     expect(await page.locator(".toast").getAttribute("data-tone")).toBe("success");
-    await page.clock.fastForward(2_000);
+
+    // A new link is not shown as copied while the last one still is.
+    await page.locator(".action-row").getByRole("button", { name: "Nouveau drop" }).click();
+    await pasteInBox(page, "def");
+    await shown(page.locator(".drop-review"));
+    await shown(page.locator(".scan-state--clear"));
+    await createLink(page).click();
+    await shown(page.getByRole("heading", { name: "Le lien est prêt" }));
+    expect(await copy.textContent()).toBe("Copier le lien");
+    expect(await argsOf(page, "clipboard.writeText")).toHaveLength(1);
+
+    // The copied state lasts two seconds. Clicks come before the clock jumps: after one they wait for good.
+    await copy.click();
+    await expect.poll(() => copy.textContent()).toBe("Lien copié");
+    await page.clock.fastForward(1_900);
+    expect(await copy.textContent()).toBe("Lien copié");
+    await page.clock.fastForward(100);
     await expect.poll(() => copy.textContent()).toBe("Copier le lien");
+    await context.close();
+  });
+
+  it("files dropped on the window are prepared from any view", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { create_draft_from_paths: draft("d-9", "a.txt + 1") }),
+    });
+    const script = hostScript(page);
+    await pasteInBox(page, "abc");
+    await page.locator(".scan-state--clear").waitFor();
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt", "/tmp/b.txt"] });
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("a.txt + 1");
+    expect(await argsOf(page, "create_draft_from_paths")).toEqual([{ paths: ["/tmp/a.txt", "/tmp/b.txt"] }]);
+    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-1" }, { draftId: "d-9" }]);
+    await context.close();
+  });
+
+  it("the findings of the draft before are not shown while a new draft is scanned", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { scan_draft: scan([finding("f1", "critical", true)]), create_draft_from_paths: draft("d-2", "b.txt") }),
+    });
+    const script = hostScript(page);
+    await pasteInBox(page, "abc");
+    await page.locator(".finding-row").waitFor();
+    await script.hold("scan_draft");
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("b.txt");
+    expect(await page.locator(".scan-state").textContent()).toBe("Recherche locale de secrets…");
+    expect(await page.locator(".findings-panel").count()).toBe(0);
+    await script.release("scan_draft", { ok: true, result: scan() });
+    await page.locator(".scan-state--clear").waitFor();
     await context.close();
   });
 });
