@@ -118,6 +118,17 @@ export class Driver {
   }
 }
 
+// The first element under `scope` (a session or an element) matching, or null.
+async function findFirst(scope, session, value, using) {
+  try {
+    const found = await scope.request("POST", "/element", { using, value });
+    return new Element(session, found[ELEMENT]);
+  } catch (error) {
+    if (error.code === "no such element") return null;
+    throw error;
+  }
+}
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -157,14 +168,8 @@ export class Session {
   }
 
   // The first element matching, or null. `using`: "css selector" or "xpath".
-  async find(value, using = "css selector") {
-    try {
-      const found = await this.request("POST", "/element", { using, value });
-      return new Element(this, found[ELEMENT]);
-    } catch (error) {
-      if (error.code === "no such element") return null;
-      throw error;
-    }
+  find(value, using = "css selector") {
+    return findFirst(this, this, value, using);
   }
   async findAll(value, using = "css selector") {
     const found = await this.request("POST", "/elements", { using, value });
@@ -225,14 +230,8 @@ export class Element {
     return this.session.request(method, `/element/${this.id}${path}`, body);
   }
   // The first element inside this one matching, or null.
-  async find(value, using = "css selector") {
-    try {
-      const found = await this.request("POST", "/element", { using, value });
-      return new Element(this.session, found[ELEMENT]);
-    } catch (error) {
-      if (error.code === "no such element") return null;
-      throw error;
-    }
+  find(value, using = "css selector") {
+    return findFirst(this, this.session, value, using);
   }
   click() {
     return this.request("POST", "/click", {});
