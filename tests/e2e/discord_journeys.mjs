@@ -1,28 +1,25 @@
-// The Discord page in the real program, driven through its main window by WebDriver. Run
-// by discord_test.sh, which prepares the display, the bus, the keyring and the services.
+// The Discord page in the real program, driven through its main window by WebDriver (see
+// discord_test.sh for the desktop around it).
 //   unavailable  the build without the Discord SDK: what its Discord commands answer through
 //                the page's bridge, and the Discord page's unavailable view;
 //   journey      the build over the bridge's fake SDK: connect, search and star a friend,
 //                send the pasted text inline to one friend and a file dragged in from another
 //                program to another (uploaded to the fake GoFile), then find both sends.
-// A picture of each step goes to ARTIFACT_DIR. Any failure ends the run with status 1.
-// Usage: node discord_journeys.mjs unavailable PROGRAM ARTIFACT_DIR
-//        node discord_journeys.mjs journey PROGRAM ARTIFACT_DIR FILE DRAG_SOURCE
+// A picture of each step goes to ARTIFACT_DIR.
+// Usage: node discord_journeys.mjs unavailable PROGRAM ARTIFACT_DIR WORK_DIR
+//        node discord_journeys.mjs journey PROGRAM ARTIFACT_DIR WORK_DIR FILE DRAG_SOURCE
 import { execFile, spawn } from "node:child_process";
 import { basename } from "node:path";
 import { promisify } from "node:util";
-import { startDriver, waitFor, xpathLiteral } from "./webdriver.mjs";
+import { DesktopProgram } from "./desktop_program.mjs";
+import { waitFor, waitForValue, xpathLiteral } from "./webdriver.mjs";
 
 const run = promisify(execFile);
-const [mode, program, artifacts, file, dragSource] = process.argv.slice(2);
+const [mode, program, artifacts, work, file, dragSource] = process.argv.slice(2);
 
+let app;
 let session;
 const say = (text) => console.log(`discord ${mode}: ${text}`);
-let step = 0;
-const shot = (name) => {
-  step += 1;
-  return session.screenshot(`${artifacts}/${String(step).padStart(2, "0")}-${name}.png`);
-};
 // JSON with each object's keys sorted: the WebDriver's reply keeps no key order.
 const canonical = (value) =>
   JSON.stringify(value, (_, v) =>
@@ -42,9 +39,6 @@ const invoke = (name, args = {}) =>
   );
 const outcome = (reply) => (reply.ok ? { ok: reply.result } : (reply.error?.code ?? reply));
 
-const byText = (tag, text) => `//${tag}[normalize-space(.)=${xpathLiteral(text)}]`;
-const sidebar = (name) =>
-  session.waitFor(`//nav//button[.//span[normalize-space(.)=${xpathLiteral(name)}]]`, { using: "xpath" });
 const friendRow = (name) =>
   `//div[contains(@class,"discord-friend-row")][.//strong[normalize-space(.)=${xpathLiteral(name)}]]`;
 const rowNames = () =>
@@ -55,7 +49,8 @@ const textOf = (selector) =>
 
 // The send button, once it names `name` and may be pressed; pressed, then the sent state.
 async function sendTo(name) {
-  await (await session.waitFor(`${friendRow(name)}//button[contains(@class,"discord-friend-main")]`, { using: "xpath" })).click();
+  const main = `${friendRow(name)}//button[contains(@class,"discord-friend-main")]`;
+  await (await session.waitFor(main, { using: "xpath" })).click();
   const button = await waitFor(`the button sending to ${name}`, async () => {
     const found = await session.find(".discord-send-footer button");
     return found && (await found.enabled()) && (await found.text()).trim() === `Envoyer à ${name}` && found;
@@ -68,13 +63,15 @@ async function sendTo(name) {
 }
 
 async function unavailable() {
-  await session.waitFor(".app-frame");
   const status = await invoke("discord_sdk_status");
-  check("the status", [status.ok, status.result.available, status.result.connectionState, status.result.message],
+  const { available, connectionState, message } = status.result;
+  check("the status", [status.ok, available, connectionState, message],
         [true, false, "sdkUnavailable", "Discord Social SDK indisponible dans cet environnement"]);
   const draft = await invoke("create_draft_from_text", { text: "hello Cedar\n" });
-  const upload = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600, acknowledgeFindings: false };
-  const none = { friendsList: false, directTextMessages: false, directAttachments: false, messageHistory: false, presence: false };
+  const upload = { draftId: draft.result.id, title: "hello", description: "", ttlSeconds: 3600,
+                   acknowledgeFindings: false };
+  const none = { friendsList: false, directTextMessages: false, directAttachments: false, messageHistory: false,
+                 presence: false };
   // A sign-in is refused as unavailable; what needs a connection finds none; nothing
   // reaches the absent SDK and nothing is recorded.
   const table = [
@@ -83,7 +80,8 @@ async function unavailable() {
     ["discord_list_friends", { query: null }, { ok: [] }],
     ["discord_refresh_friends", {}, "DISCORD_NOT_CONNECTED"],
     ["discord_get_capabilities", {}, { ok: none }],
-    ["discord_send_text", { input: { recipientId: "1003", content: "hello", userConfirmed: true } }, "DISCORD_NOT_CONNECTED"],
+    ["discord_send_text", { input: { recipientId: "1003", content: "hello", userConfirmed: true } },
+     "DISCORD_NOT_CONNECTED"],
     ["send_drop_to_discord_friend", { request: { recipientId: "1003", note: "", userConfirmed: true, upload } },
      "DISCORD_RECIPIENT_NOT_FOUND"],
     ["discord_open_social_settings", {}, "DISCORD_NATIVE_ERROR"],
@@ -93,12 +91,14 @@ async function unavailable() {
   for (const [name, args, expected] of table) check(name, outcome(await invoke(name, args)), expected);
   say(`${table.length} commands answered as a build without the SDK`);
 
-  await (await sidebar("Amis Discord")).click();
+  await (await app.sidebarButton("Amis Discord")).click();
   const view = await session.waitFor(".discord-page .discord-picker--unavailable");
-  check("the unavailable view", [await (await view.find("strong")).text(), await (await view.find("p")).text()],
-        ["Discord indisponible",
-         "Le SDK Discord Social officiel n'est pas présent dans cette build. Vous pouvez toujours créer un lien Ombrail Drop."]);
-  await shot("unavailable");
+  const shown = [await (await view.find("strong")).text(), await (await view.find("p")).text()];
+  check("the unavailable view", shown, [
+    "Discord indisponible",
+    "Le SDK Discord Social officiel n'est pas présent dans cette build. Vous pouvez toujours créer un lien Ombrail Drop.",
+  ]);
+  await app.shot("unavailable");
   say("the Discord page shows the unavailable view");
 }
 
@@ -111,8 +111,9 @@ async function dragFileOnto(path, selector) {
   );
   const source = spawn(dragSource, [path], { stdio: "ignore" });
   try {
-    await waitFor("the drag source", async () => (await run("xdotool", ["search", "--onlyvisible", "--name", "kestrum drag source"])).stdout);
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Kestrum$", "getwindowgeometry", "--shell"]);
+    const visible = (name, ...then) => run("xdotool", ["search", "--onlyvisible", "--name", name, ...then]);
+    await waitFor("the drag source", async () => (await visible("kestrum drag source")).stdout);
+    const { stdout } = await visible("^Kestrum$", "getwindowgeometry", "--shell");
     const at = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
     const [x, y] = [Number(at.X) + rect[0], Number(at.Y) + rect[1]];
     await run("xdotool", ["mousemove", "50", "50", "mousedown", "1"]);
@@ -126,52 +127,56 @@ async function dragFileOnto(path, selector) {
 }
 
 async function journey() {
-  await session.waitFor(".app-frame");
-  await (await sidebar("Amis Discord")).click();
+  await (await app.sidebarButton("Amis Discord")).click();
   const connect = await session.waitFor(".discord-picker--connect button");
-  await shot("connect");
+  await app.shot("connect");
   await connect.click();
   await waitFor("the four friends", async () => (await rowNames()).length === 4);
   check("the friends, present first", await rowNames(), ["Atlas", "Birch", "Dune", "Cedar"]);
-  await shot("friends");
+  await app.shot("friends");
   say("connected; the friends are listed");
 
   const search = await session.waitFor(".discord-search input");
   await search.click();
   await session.press("B", "I", "R");
   await waitFor("the search", async () => (await rowNames()).join() === "Birch");
-  await shot("search");
+  await app.shot("search");
   await session.press(["Control", "a"], "Backspace");
   await waitFor("the whole list again", async () => (await rowNames()).length === 4);
   say("the search finds Birch alone");
 
-  await (await session.waitFor(`${friendRow("Birch")}//button[contains(@class,"discord-favorite")]`, { using: "xpath" })).click();
+  const star = `${friendRow("Birch")}//button[contains(@class,"discord-favorite")]`;
+  await (await session.waitFor(star, { using: "xpath" })).click();
   await waitFor("Birch among the favourites", async () => {
     const groups = await session.execute(
       `return [...document.querySelectorAll(".discord-friend-group")].map((e) => e.textContent.trim());`);
     return groups[0] === "Favoris" && (await rowNames())[0] === "Birch";
   });
-  await waitFor("the sidebar's count", async () => (await (await sidebar("Amis Discord")).text()).replace(/\s+/g, "") === "AmisDiscord1");
-  await shot("favourite");
+  const entry = await app.sidebarButton("Amis Discord");
+  await waitForValue("the sidebar's count of favourites", () => entry.text(),
+                      (text) => text.replace(/\s+/g, " ").trim() === "Amis Discord 1");
+  await app.shot("favourite");
   say("Birch starred");
 
   // The text a user copied elsewhere, pasted as the drop, sent inline.
-  await (await sidebar("Nouveau drop")).click();
-  await (await session.waitFor(byText("button", "Coller le presse-papiers"), { using: "xpath" })).click();
+  await (await app.sidebarButton("Nouveau drop")).click();
+  await app.setClipboard("see you at five");
+  await (await session.waitForText("Coller le presse-papiers", { tag: "button" })).click();
   await session.waitFor(".drop-review");
-  await (await sidebar("Amis Discord")).click();
+  await (await app.sidebarButton("Amis Discord")).click();
   await session.waitFor(".discord-draft");
   await sendTo("Birch");
   check("the text drop's title", await textOf(".discord-draft .draft-card strong"), "snippet.txt");
-  await shot("text-sent");
+  await app.shot("text-sent");
   say("the pasted text sent to Birch");
 
   // A file dragged in from another program, uploaded and sent as a link.
   await dragFileOnto(file, ".discord-link-drop");
-  await waitFor("the dropped file as the drop", async () => (await textOf(".discord-draft .draft-card strong")) === basename(file));
+  await waitForValue("the dropped file as the drop", () => textOf(".discord-draft .draft-card strong"),
+                      (title) => title === basename(file));
   await sendTo("Cedar");
-  await session.waitFor(byText("div", "Ombrail Drop était indisponible : le lien a été créé avec GoFile."), { using: "xpath" });
-  await shot("file-sent");
+  await session.waitForText("Ombrail Drop était indisponible : le lien a été créé avec GoFile.", { tag: "span" });
+  await app.shot("file-sent");
   say("the dragged file sent to Cedar through GoFile");
 
   // Both sends, in the bridge's history and on the History page.
@@ -179,34 +184,22 @@ async function journey() {
   check("the send history",
         sends.map((s) => `${s.recipientDisplayName}:${s.contentKind}:${s.status}:${s.uploadService}`).sort(),
         ["Birch:text:sent:null", "Cedar:file:sent:gofile"]);
-  await (await sidebar("Historique")).click();
+  await (await app.sidebarButton("Historique")).click();
   await waitFor("both sends on the History page", async () => {
     const rows = await session.execute(
       `return [...document.querySelectorAll(".discord-history-row")].map((e) => e.innerText.replace(/\\s+/g, " "));`);
     return rows.length === 2 && rows.every((r) => r.includes("Envoyé")) &&
-      rows.some((r) => r.startsWith("quarterly report.txt À Cedar")) && rows.some((r) => r.startsWith("snippet.txt À Birch"));
+      rows.some((r) => r.startsWith("quarterly report.txt À Cedar")) &&
+      rows.some((r) => r.startsWith("snippet.txt À Birch"));
   });
-  await shot("history");
+  await app.shot("history");
   say("both sends in the history");
 }
 
-let driver;
-let status = 0;
-try {
-  driver = await startDriver();
-  session = await driver.newSession(program);
+app = new DesktopProgram({ program, work, artifacts });
+await app.drive(async () => {
+  session = await app.start();
   await (mode === "journey" ? journey() : unavailable());
   say("passed");
-} catch (error) {
-  console.error(`FAIL: discord ${mode}: ${error.message}`);
-  if (session) {
-    const shown = await session.execute("return document.body.innerText;").catch(() => "?");
-    console.error(`--- page text\n${shown}`);
-    await shot("failure").catch(() => {});
-  }
-  status = 1;
-} finally {
-  await session?.close().catch(() => {});
-  await driver?.stop();
-}
-process.exit(status);
+  await session.close();
+});

@@ -38,7 +38,8 @@ export KESTRUM_E2E_AUTOMATION=1
 database="$XDG_DATA_HOME/com.ombrail.kestrum/kestrum.sqlite3"
 
 if [ "$mode" = unavailable ]; then
-  timeout --kill-after=10 150 node "$here/discord_journeys.mjs" unavailable "$program" "$artifacts" || fail "the journey failed"
+  timeout --kill-after=10 150 node "$here/discord_journeys.mjs" unavailable "$program" "$artifacts" "$work" \
+    || fail "the journey failed"
   [ "$(sqlite3 "$database" 'SELECT count(*) FROM discord_sends')" = 0 ] || fail "a send was recorded"
   echo "Discord unavailable test passed; pictures in $artifacts"
   exit 0
@@ -48,13 +49,11 @@ start_fake_services "$fake_services"
 export KESTRUM_DISCORD_APPLICATION_ID=1234567890
 # The fake SDK writes each direct message it is given here.
 export KESTRUM_E2E_DISCORD_SENDS="$work/sends"
-# The text a user copied elsewhere, and the file they drag in.
-printf 'see you at five' | xclip -quiet -i -selection clipboard >/dev/null 2>&1 &
-pids+=($!)  # xclip owns the selection until it is ended
-wait_for "the clipboard" test "$(xclip -o -selection clipboard 2>/dev/null)" = "see you at five"
+# The file a user drags in.
 file="$work/quarterly report.txt"
 printf 'quarterly numbers\n%.0s' $(seq 200) >"$file"
-timeout --kill-after=10 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$file" "$drag_source" \
+timeout --kill-after=10 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$work" "$file" \
+  "$drag_source" \
   || fail "the journey failed"
 
 # What reached Discord: the text itself for Birch, the link to the fake GoFile for Cedar.
@@ -65,7 +64,8 @@ grep -qE '^1003,Shared `quarterly report.txt` via Kestrum\\n3600 bytes\\nhttps:/
   || fail "Cedar was not sent the link: [$(grep '^1003,' "$work/sends")]"
 [ "$(sqlite3 "$database" "SELECT service || ':' || remote_id FROM history")" = gofile:e2e-content-id ] \
   || fail "no GoFile history row for the file"
-rows=$(sqlite3 "$database" "SELECT recipient_display_name || ':' || content_kind || ':' || status || ':' || message_id FROM discord_sends ORDER BY 1")
+rows=$(sqlite3 "$database" "SELECT recipient_display_name || ':' || content_kind || ':' || status || ':' || message_id
+                            FROM discord_sends ORDER BY 1")
 [ "$rows" = $'Birch:text:sent:1\nCedar:file:sent:2' ] || fail "the send history holds [$rows]"
 grep -q '^request POST /' "$work/services.log" || fail "the fake GoFile received no upload"
 echo "Discord journey test passed; pictures in $artifacts"
