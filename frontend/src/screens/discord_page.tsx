@@ -1,8 +1,209 @@
-// The Discord screen's place; the friend picker and sending come with the Discord page.
+// The Discord screen: pick one friend, then send a link or a prepared drop to that friend
+// after one explicit click.
+import {
+  Archive,
+  Check,
+  CircleCheck,
+  CloudUpload,
+  File,
+  FolderOpen,
+  LoaderCircle,
+  MessageSquare,
+  ShieldCheck,
+  TriangleAlert,
+  UserRound,
+} from "lucide-react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
+import { APP_LIMITS } from "../api/constants";
+import { desktopApi, isDesktop } from "../api/desktop_api";
+import type { DiscordFriend, Draft } from "../api/types";
+import { Button } from "../components/button";
+import { LogoMark } from "../components/logo_mark";
+import { DiscordPicker } from "../discord/discord_picker";
+import { parseShareLink } from "../discord/parse_share_link";
+import { RecipientCard } from "../discord/recipient_card";
+import { DraftCard } from "../drop/draft_card";
+import { needsAcknowledgement } from "../drop/drop_rules";
+import { UploadProgressView } from "../drop/upload_progress";
+import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
+import { useAppStore } from "../store/app_store";
+
+/** Subscribes to a host event while the component is shown. */
+function useHostListener<T>(subscribe: (handler: (value: T) => void) => Promise<() => void>, handler: (value: T) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void subscribe((value) => latest.current(value)).then((stopFn) => (gone ? stopFn() : (stop = stopFn)));
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [subscribe]);
+}
 
 export function DiscordPage() {
   const { t } = useI18n();
+  const draft = useAppStore((s) => s.draft);
+  const scan = useAppStore((s) => s.scan);
+  const progress = useAppStore((s) => s.progress);
+  const shareUrl = useAppStore((s) => s.result?.shareUrl ?? null);
+
+  const [selected, setSelected] = useState<DiscordFriend | null>(null);
+  const [linkText, setLinkText] = useState("");
+  const [dragging, setDragging] = useState(false);
+  const [preparations, setPreparations] = useState(0);
+  const [sending, setSending] = useState(false);
+  const [acknowledged, setAcknowledged] = useState(false);
+  const [sent, setSent] = useState(false);
+  // The last share link put into the field: each link is offered once, so a field that the
+  // user cleared stays empty.
+  const prefilled = useRef<string | null>(null);
+
+  const preparing = preparations > 0;
+  const link = parseShareLink(linkText);
+  const severe = needsAcknowledgement(scan);
+  const sendDisabled = !selected || sending || preparing || (draft ? severe && !acknowledged : !link);
+
+  useEffect(() => {
+    if (draft || linkText !== "" || shareUrl === null || prefilled.current === shareUrl) return;
+    prefilled.current = shareUrl;
+    setLinkText(shareUrl);
+  }, [draft, linkText, shareUrl]);
+
+  const prepare = async (make: () => Promise<Draft>) => {
+    const store = useAppStore.getState();
+    setPreparations((n) => n + 1);
+    store.setError(null);
+    setSent(false);
+    setLinkText("");
+    setAcknowledged(false);
+    try {
+      const prepared = await make();
+      store.setDraft(prepared);
+      store.setScan(useAppStore.getState().settings.scannerEnabled ? await desktopApi.scanDraft(prepared.id) : null);
+    } catch (failure) {
+      store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
+    } finally {
+      setPreparations((n) => n - 1);
+    }
+  };
+  const prepareFromPaths = (paths: string[]) => {
+    if (paths.length > 0) void prepare(() => desktopApi.createDraftFromPaths(paths));
+  };
+  const choose = async (pick: () => Promise<string[]>) => {
+    try {
+      prepareFromPaths(await pick());
+    } catch {
+      // A dialog that cannot open leaves the page as it was.
+    }
+  };
+
+  useHostListener(desktopApi.onPathsDropped, (paths) => {
+    setDragging(false);
+    prepareFromPaths(paths);
+  });
+  useHostListener(desktopApi.onUploadProgress, (payload) => useAppStore.getState().setProgress(payload));
+
+  const clearDraft = () => {
+    const store = useAppStore.getState();
+    store.setDraft(null);
+    store.setScan(null);
+    store.setProgress(null);
+    setAcknowledged(false);
+    setSent(false);
+  };
+
+  const onDrop = (event: DragEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    setDragging(false);
+    const files = [...event.dataTransfer.files];
+    if (files.length > 0) {
+      // With the host, the window's own drop event prepares the files.
+      if (!isDesktop()) {
+        for (const file of files.filter((f) => f.type.startsWith("text/"))) {
+          void prepare(async () => desktopApi.createDraftFromText(await file.text(), file.name));
+        }
+      }
+      return;
+    }
+    const dropped = parseShareLink(event.dataTransfer.getData("text/uri-list") || event.dataTransfer.getData("text/plain"));
+    if (dropped === null) {
+      useAppStore.getState().addToast(t("discordInvalidContent"), "warning");
+      return;
+    }
+    clearDraft();
+    setLinkText(dropped);
+  };
+
+  const send = async () => {
+    if (!selected) return;
+    const friend = selected;
+    const store = useAppStore.getState();
+    const sendingDraft = store.draft;
+    setSending(true);
+    setSent(false);
+    store.setError(null);
+    try {
+      if (sendingDraft) {
+        const answer = await desktopApi.sendDropToDiscordFriend({
+          recipientId: friend.user.id,
+          note: "",
+          userConfirmed: true,
+          upload: {
+            draftId: sendingDraft.id,
+            title: sendingDraft.title,
+            description: "",
+            ttlSeconds: APP_LIMITS.defaultPresignedTtlSeconds,
+            acknowledgeFindings: acknowledged,
+          },
+        });
+        if (answer.upload) {
+          setLinkText(answer.upload.shareUrl);
+          if (answer.upload.fallbackUsed) store.addToast(t("gofileFallbackUsed"), "warning");
+        }
+        store.setHistory(await desktopApi.listHistory());
+        if (!answer.sent) {
+          store.setError({
+            code: answer.errorCode ?? "DISCORD_MESSAGE_FAILED",
+            message: answer.errorMessage ?? t("discordSendFailed"),
+            recoverable: true,
+          });
+          return;
+        }
+      } else {
+        if (link === null) return;
+        await desktopApi.discordSendText(friend.user.id, link);
+      }
+      await store.refreshDiscord();
+      setSent(true);
+      store.addToast(fillPlaceholder(t(sendingDraft ? "discordFileSent" : "discordLinkSent"), "name", friend.user.displayName), "success");
+    } catch (failure) {
+      store.setError({
+        code: sendingDraft ? "DISCORD_FILE_SEND_FAILED" : "DISCORD_LINK_SEND_FAILED",
+        message: errorText(failure),
+        recoverable: true,
+      });
+    } finally {
+      setSending(false);
+      useAppStore.getState().setProgress(null);
+    }
+  };
+
+  let sendIcon = <LogoMark width={17} height={17} />;
+  let sendLabel = selected ? fillPlaceholder(t("sendToName"), "name", selected.user.displayName) : t("discordSelectFriend");
+  if (sending) {
+    sendIcon = <LoaderCircle size={16} className="spin" />;
+    sendLabel = t("sending");
+  } else if (sent) {
+    sendIcon = <Check size={16} />;
+    sendLabel = t("discordSent");
+  }
+
+  const invalidLink = linkText !== "" && link === null;
+
   return (
     <div className="page discord-page">
       <header className="page-header">
@@ -12,6 +213,123 @@ export function DiscordPage() {
           <p>{t("discordFriendsDescription")}</p>
         </div>
       </header>
+      <div className="discord-workspace">
+        <DiscordPicker
+          mode="browse"
+          selectedId={selected?.user.id ?? null}
+          onSelect={(friend) => {
+            setSelected(friend);
+            setSent(false);
+          }}
+        />
+        <section className="discord-send-surface">
+          <header>
+            <span>
+              <MessageSquare size={18} aria-hidden="true" />
+            </span>
+            <div>
+              <h2>{t("discordSendContent")}</h2>
+              <p>{t("discordSendContentHelp")}</p>
+            </div>
+          </header>
+          {selected ? (
+            <RecipientCard friend={selected} />
+          ) : (
+            <div className="discord-recipient-empty">
+              <UserRound size={20} aria-hidden="true" />
+              <span>{t("discordSelectFriend")}</span>
+            </div>
+          )}
+          <div
+            className="discord-link-drop"
+            data-dragging={dragging}
+            onDragEnter={(event) => {
+              event.preventDefault();
+              setDragging(true);
+            }}
+            onDragOver={(event) => {
+              event.preventDefault();
+              event.dataTransfer.dropEffect = "copy";
+            }}
+            onDragLeave={(event) => {
+              if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragging(false);
+            }}
+            onDrop={onDrop}
+          >
+            <span>{preparing ? <LoaderCircle size={22} className="spin" /> : <CloudUpload size={22} />}</span>
+            <strong>{t(dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
+            <small>{t("discordDropContentHelp")}</small>
+            <div className="discord-drop-actions">
+              <Button size="sm" icon={<File size={15} />} onClick={() => void choose(desktopApi.pickFiles)}>
+                {t("chooseFiles")}
+              </Button>
+              <Button size="sm" icon={<FolderOpen size={15} />} onClick={() => void choose(desktopApi.pickFolder)}>
+                {t("chooseFolder")}
+              </Button>
+            </div>
+          </div>
+          {draft ? (
+            <div className="discord-draft">
+              <DraftCard
+                draft={draft}
+                icon={draft.kind === "folder" || draft.kind === "multiple" ? <Archive size={20} /> : <File size={20} />}
+                onRemove={clearDraft}
+              />
+              {scan && scan.findings.length === 0 && (
+                <div className="scan-state scan-state--clear">
+                  <CircleCheck size={17} />
+                  <span>{t("scanClear")}</span>
+                </div>
+              )}
+              {scan && scan.findings.length > 0 && (
+                <div className="warning-inline discord-findings">
+                  <TriangleAlert size={16} />
+                  <span>{fillPlaceholder(t("discordFindings"), "count", scan.findings.length)}</span>
+                </div>
+              )}
+              {severe && (
+                <label className="acknowledge">
+                  <input type="checkbox" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />
+                  <span>{t("acknowledge")}</span>
+                </label>
+              )}
+              <label className="discord-link-input">
+                <span>{t("uploadService")}</span>
+                <input type="text" value="Ombrail Drop" readOnly />
+              </label>
+            </div>
+          ) : (
+            <>
+              <label className="discord-link-input">
+                <span>{t("discordLink")}</span>
+                <input
+                  type="text"
+                  value={linkText}
+                  placeholder="https://"
+                  inputMode="url"
+                  spellCheck={false}
+                  aria-invalid={invalidLink}
+                  onChange={(event) => {
+                    setLinkText(event.target.value);
+                    setSent(false);
+                  }}
+                />
+              </label>
+              {invalidLink && <p className="discord-link-error">{t("discordInvalidLink")}</p>}
+            </>
+          )}
+          {sending && progress?.stage === "uploading" && <UploadProgressView progress={progress} />}
+          <footer className="discord-send-footer">
+            <span>
+              <ShieldCheck size={15} aria-hidden="true" />
+              <small>{t("discordExplicitSend")}</small>
+            </span>
+            <Button variant="accent" icon={sendIcon} disabled={sendDisabled} onClick={() => void send()}>
+              {sendLabel}
+            </Button>
+          </footer>
+        </section>
+      </div>
     </div>
   );
 }

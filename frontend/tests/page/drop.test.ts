@@ -1,15 +1,9 @@
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
-import { hostCalls, hostScript, openPage, startHarness, type Harness } from "./harness";
+import { describe, expect, it } from "vitest";
+import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
+import { harnessForFile, hostCalls, hostScript, openPage } from "./harness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const argsOf = async (page: Page, name: string) =>
   (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
@@ -154,7 +148,7 @@ describe("drop flow through the host", () => {
   it("findings: a medium one that cannot be redacted, acknowledgement, redaction in tick order", async () => {
     const findings = [finding("f1", "critical", true), finding("f2", "medium", false), finding("f3", "high", true)];
     const { context, page } = await openPage(harness, "", {
-      host: dropHost({}, { redact_draft: draft("d-2", "snippet-redacted.txt") }),
+      host: dropHost({}, { redact_draft: draft("d-2", "snippet-redacted.txt"), ...discordWithDana() }),
     });
     const script = hostScript(page);
     await script.queue("scan_draft", { ok: true, result: scan(findings) });
@@ -170,11 +164,14 @@ describe("drop flow through the host", () => {
       false,
     ]);
     expect(await rows.nth(1).getAttribute("data-severity")).toBe("medium");
+    await page.locator(".drop-review .discord-friend-main", { hasText: "Dana" }).click();
+    const sendToDana = page.getByRole("button", { name: "Envoyer à Dana" });
     expect(await createLink(page).isDisabled()).toBe(true);
-    expect(await page.getByRole("button", { name: "Choisir un ami Discord" }).isDisabled()).toBe(true);
+    expect(await sendToDana.isDisabled()).toBe(true);
     const acknowledge = page.getByRole("checkbox", { name: "J'ai vérifié ces alertes et je souhaite continuer." });
     await acknowledge.check();
     expect(await createLink(page).isEnabled()).toBe(true);
+    expect(await sendToDana.isEnabled()).toBe(true);
 
     const redact = page.getByRole("button", { name: "Expurger automatiquement" });
     expect(await redact.isDisabled()).toBe(true);
@@ -190,6 +187,7 @@ describe("drop flow through the host", () => {
     expect(await rows.locator("input").isChecked()).toBe(false);
     expect(await page.getByRole("textbox", { name: "Nom" }).inputValue()).toBe("snippet-redacted.txt");
     expect(await createLink(page).isDisabled()).toBe(true);
+    expect(await sendToDana.isDisabled()).toBe(true);
 
     await acknowledge.check();
     await createLink(page).click();

@@ -60,3 +60,24 @@ export const dropHost = (settings: Record<string, unknown> = {}, results: Record
     ...results,
   },
 });
+
+/** The host answers of a Discord session with one friend, Dana. */
+export const discordWithDana = () => ({
+  discord_sdk_status: {
+    ...SDK_UNAVAILABLE,
+    available: true,
+    configured: true,
+    buildMode: "fake",
+    applicationIdConfigured: true,
+    connectionState: "connected",
+  },
+  discord_get_current_user: { id: "1", username: "me", displayName: "Me", avatarUrl: null, isBot: false },
+  discord_list_friends: [
+    {
+      user: { id: "2", username: "dana", displayName: "Dana", avatarUrl: null, isBot: false },
+      relationshipKind: "discord",
+      presence: "online",
+      isFavorite: false,
+    },
+  ],
+});
