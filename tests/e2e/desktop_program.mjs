@@ -41,9 +41,13 @@ export class DesktopProgram {
   probeLines() {
     return readLines(join(this.work, "probe"));
   }
-  // The fake services' log: "request METHOD TARGET" lines.
+  // The fake services' log: "request METHOD TARGET" lines for GoFile, "primary METHOD
+  // TARGET" lines for the drop service (which answers 503).
   serviceRequests() {
     return readLines(join(this.work, "services.log")).filter((line) => line.startsWith("request "));
+  }
+  primaryRequests() {
+    return readLines(join(this.work, "services.log")).filter((line) => line.startsWith("primary "));
   }
   // The running program's process id, from the probe's latest "started" line.
   pid() {

@@ -45,14 +45,16 @@ start_desktop() {
   touch "$work/probe"
 }
 
-# Fake GoFile on the loopback interface (FAKE_SERVICES, the e2e_fake_services program);
-# it serves until the test ends and closes its input, and logs each request it gets to
-# $work/services.log. The program finds it through the two variables exported here.
+# Fake GoFile and a drop service answering 503 on the loopback interface (FAKE_SERVICES,
+# the e2e_fake_services program); they serve until the test ends and closes their input,
+# and log each request they get to $work/services.log. The program finds them through the
+# three variables exported here.
 start_fake_services() {
   mkfifo "$work/services.in"
   "$1" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
   pids+=($!)
   exec 4>"$work/services.in"
   wait_for "the fake services" test -s "$work/port"
-  export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(cat "$work/port")"
+  export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(sed -n 1p "$work/port")"
+  export KESTRUM_E2E_PRIMARY_PORT="$(sed -n 2p "$work/port")"
 }

@@ -1,19 +1,23 @@
-// Fake upload services for the desktop test: GoFile's hosts on one loopback HTTPS server
-// under a certificate authority made now. Writes the authority (PEM) and the port to the
-// two files named, then serves until stdin closes. Each request is written to stdout as
-// "request METHOD TARGET" once its headers are read, so a test can wait on what GoFile saw.
+// Fake upload services for the desktop test, on loopback HTTPS under a certificate authority
+// made now: GoFile's hosts on one server, and the drop service's hosts on another that
+// answers every request 503 Service Unavailable, so uploads fall back to GoFile. Writes the
+// authority (PEM) and the two ports (GoFile's first) to the two files named, then serves
+// until stdin closes. Each request is written to stdout once its headers are read, as
+// "request METHOD TARGET" for GoFile and "primary METHOD TARGET" for the drop service.
 // Usage: e2e_fake_services CA_FILE PORT_FILE
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "build_config.h"
 #include "core/json.h"
 #include "support/scripted_https_server.h"
+#include "support/test_ombrail.h"
 #include "support/test_tls.h"
 
 int main(int argc, char** argv) {
@@ -29,26 +33,33 @@ int main(int argc, char** argv) {
                             {"parentFolder", "e2e-content-id"},
                             {"guestToken", "e2e-guest-token-0123456789"}};
   gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump()});
+  testing::ScriptedHttpsServer primary(authority, testing::ombrail_host_names());
+  primary.set_default_reply({.status = 503, .body = R"({"error":"maintenance"})"});
   std::ofstream(argv[1]) << authority.certificate_pem();
   // The port file appears last and whole: the test waits for it.
   const std::string port_file = argv[2];
-  std::ofstream(port_file + ".part") << gofile.port() << "\n";
+  std::ofstream(port_file + ".part") << gofile.port() << "\n" << primary.port() << "\n";
   std::rename((port_file + ".part").c_str(), port_file.c_str());
   std::atomic<bool> serving = true;
-  std::thread log([&] {
+  std::mutex output;
+  const auto log_requests = [&](const testing::ScriptedHttpsServer& server, const char* prefix) {
     std::size_t written = 0;
     while (serving) {
-      if (!gofile.wait_for_requests(written + 1, std::chrono::milliseconds(200))) continue;
-      const auto requests = gofile.requests();
+      if (!server.wait_for_requests(written + 1, std::chrono::milliseconds(200))) continue;
+      const auto requests = server.requests();
+      std::lock_guard lock(output);
       for (; written < requests.size(); ++written) {
-        std::cout << "request " << requests[written].method << " " << requests[written].target << std::endl;
+        std::cout << prefix << " " << requests[written].method << " " << requests[written].target << std::endl;
       }
     }
-  });
+  };
+  std::thread gofile_log(log_requests, std::cref(gofile), "request");
+  std::thread primary_log(log_requests, std::cref(primary), "primary");
   std::string line;
   while (std::getline(std::cin, line)) {
   }
   serving = false;
-  log.join();
+  gofile_log.join();
+  primary_log.join();
   return 0;
 }

@@ -28,7 +28,7 @@ await new DesktopProgram({ program, work, artifacts }).drive(async (app) => {
   if (await createLink.enabled()) throw new Error("the upload is offered before the finding is acknowledged");
   await app.shot("finding");
 
-  // Acknowledge, then upload: the primary service cannot be reached and GoFile's fake serves.
+  // Acknowledge, then upload: the drop service answers 503 and GoFile's fake serves.
   await (await session.waitFor(".acknowledge input[type=checkbox]")).click();
   await waitFor("the upload button enabled", () => createLink.enabled());
   await app.shot("acknowledged");
@@ -39,6 +39,7 @@ await new DesktopProgram({ program, work, artifacts }).drive(async (app) => {
   await session.waitForPageText("Ombrail Drop était indisponible : le lien a été créé avec GoFile.");
   await waitForValue("the link on the clipboard", () => app.readClipboard(), (text) => text.trim() === shareUrl);
   await waitFor("the upload at the fake GoFile", () => requested("POST "));
+  if (app.primaryRequests().length === 0) throw new Error("the drop service was never asked");
   await app.shot("link-ready");
 
   // History has the row; its remote copy is deleted through the dialog.

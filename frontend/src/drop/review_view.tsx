@@ -3,35 +3,14 @@ import type { Draft } from "../api/types";
 import { Button } from "../components/button";
 import { LogoMark } from "../components/logo_mark";
 import { DiscordPicker } from "../discord/discord_picker";
-import { fillPlaceholder, formatBytes, itemsKey } from "../i18n/format";
-import { useI18n } from "../i18n/use_i18n";
+import { fillPlaceholder } from "../i18n/format";
 import { useAppStore } from "../store/app_store";
+import { DraftCard } from "./draft_card";
 import { DraftIcon } from "./draft_icon";
 import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
 import { FindingRow } from "./finding_row";
 import { UploadProgressView } from "./upload_progress";
 import type { DropPanelModel } from "./use_drop_panel";
-
-function DraftCard({ draft, onRemove }: { draft: Draft; onRemove: () => void }) {
-  const { t, locale } = useI18n();
-  const count = draft.entries.length;
-  return (
-    <div className="draft-card">
-      <div className="draft-card__icon">
-        <DraftIcon draft={draft} />
-      </div>
-      <div className="draft-card__body">
-        <strong>{draft.title}</strong>
-        <span className="muted">
-          {count} {t(itemsKey(count))} · {formatBytes(draft.totalBytes, locale)}
-        </span>
-      </div>
-      <button type="button" className="icon-button" aria-label={t("remove")} title={t("remove")} onClick={onRemove}>
-        <X size={16} />
-      </button>
-    </div>
-  );
-}
 
 /** The draft, its findings, the friend picker, the form and the upload actions. */
 export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Draft }) {
@@ -49,7 +28,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
 
   return (
     <section className={compact ? "drop-review drop-review--compact" : "drop-review"}>
-      <DraftCard draft={draft} onRemove={steps.remove} />
+      <DraftCard draft={draft} icon={<DraftIcon draft={draft} />} onRemove={steps.remove} />
       {preview !== null && <pre className="text-preview">{preview}</pre>}
       {scanning && (
         <div className="scan-state">

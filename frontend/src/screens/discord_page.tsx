@@ -12,7 +12,6 @@ import {
   ShieldCheck,
   TriangleAlert,
   UserRound,
-  X,
 } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { APP_LIMITS } from "../api/constants";
@@ -23,9 +22,10 @@ import { LogoMark } from "../components/logo_mark";
 import { DiscordPicker } from "../discord/discord_picker";
 import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
+import { DraftCard } from "../drop/draft_card";
 import { needsAcknowledgement } from "../drop/drop_rules";
 import { UploadProgressView } from "../drop/upload_progress";
-import { errorText, fillPlaceholder, formatBytes, itemsKey } from "../i18n/format";
+import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
 
@@ -45,7 +45,7 @@ function useHostListener<T>(subscribe: (handler: (value: T) => void) => Promise<
 }
 
 export function DiscordPage() {
-  const { t, locale } = useI18n();
+  const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
   const scan = useAppStore((s) => s.scan);
   const progress = useAppStore((s) => s.progress);
@@ -270,20 +270,11 @@ export function DiscordPage() {
           </div>
           {draft ? (
             <div className="discord-draft">
-              <div className="draft-card">
-                <div className="draft-card__icon">
-                  {draft.kind === "folder" || draft.kind === "multiple" ? <Archive size={20} /> : <File size={20} />}
-                </div>
-                <div className="draft-card__body">
-                  <strong>{draft.title}</strong>
-                  <span className="muted">
-                    {draft.entries.length} {t(itemsKey(draft.entries.length))} · {formatBytes(draft.totalBytes, locale)}
-                  </span>
-                </div>
-                <button type="button" className="icon-button" aria-label={t("remove")} onClick={clearDraft}>
-                  <X size={16} />
-                </button>
-              </div>
+              <DraftCard
+                draft={draft}
+                icon={draft.kind === "folder" || draft.kind === "multiple" ? <Archive size={20} /> : <File size={20} />}
+                onRemove={clearDraft}
+              />
               {scan && scan.findings.length === 0 && (
                 <div className="scan-state scan-state--clear">
                   <CircleCheck size={17} />

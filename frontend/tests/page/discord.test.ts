@@ -1,19 +1,9 @@
-import { mkdirSync } from "node:fs";
-import { resolve } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { SDK_UNAVAILABLE, startupResults } from "./fixtures";
-import { hostCalls, hostScript, openPage, startHarness, type FakeHostOptions, type Harness } from "./harness";
+import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
 
-const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
-let harness: Harness;
-beforeAll(async () => {
-  mkdirSync(ARTEFACTS, { recursive: true });
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const user = (id: string, name: string) => ({ id, username: name.toLowerCase(), displayName: name, avatarUrl: null, isBot: false });
 const friend = (id: string, name: string, presence: string, isFavorite: boolean) => ({

@@ -1,15 +1,9 @@
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
-import { hostCalls, hostScript, openPage, startHarness, type Harness } from "./harness";
+import { harnessForFile, hostCalls, hostScript, openPage } from "./harness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const argsOf = async (page: Page, name: string) =>
   (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);

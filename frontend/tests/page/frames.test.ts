@@ -1,19 +1,8 @@
-import { mkdirSync } from "node:fs";
-import { resolve } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { startupResults } from "./fixtures";
-import { hostCalls, openPage, startHarness, type Harness } from "./harness";
+import { ARTEFACTS, harnessForFile, hostCalls, openPage } from "./harness";
 
-const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
-let harness: Harness;
-
-beforeAll(async () => {
-  mkdirSync(ARTEFACTS, { recursive: true });
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const HOST_RESULTS = startupResults("en");
 

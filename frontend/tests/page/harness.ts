@@ -1,9 +1,10 @@
 // Serves the built page on loopback and drives it in Debian's Chromium (playwright gives
 // each launch a fresh, temporary profile of its own).
-import { readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const DIST = resolve(process.env.KESTRUM_PAGE_DIST ?? resolve(__dirname, "../../dist"));
 const TYPES: Record<string, string> = {
@@ -15,6 +16,9 @@ const TYPES: Record<string, string> = {
 const POLICY =
   "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; " +
   "font-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+
+/** Where the page tests leave their pictures. */
+export const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
 
 export interface Harness {
   url: string;
@@ -67,6 +71,19 @@ export async function startHarness(): Promise<Harness> {
       await new Promise((done) => server.close(done));
     },
   };
+}
+
+/** One harness for the tests of a file: started before the first, stopped after the last. */
+export function harnessForFile(): Harness {
+  const shared = {} as Harness;
+  beforeAll(async () => {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    Object.assign(shared, await startHarness());
+  });
+  afterAll(async () => {
+    await shared.stop?.();
+  });
+  return shared;
 }
 
 export type HostEnvelope = { ok: true; result: unknown } | { ok: false; error: unknown } | { ok: false; text: string };

@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { startupResults } from "./fixtures";
-import { hostCalls, openPage, startHarness, type Harness } from "./harness";
+import { harnessForFile, hostCalls, openPage } from "./harness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const rows = (page: import("playwright-core").Page) =>
   page.locator(".history-row:not(.history-row--header) .history-name strong").allTextContents();

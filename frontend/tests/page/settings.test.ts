@@ -1,20 +1,9 @@
-import { mkdirSync } from "node:fs";
-import { resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { hostSettings, SDK_UNAVAILABLE, startupResults } from "./fixtures";
-import { hostCalls, hostScript, openPage, startHarness, type FakeHostOptions, type Harness } from "./harness";
+import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
 
-const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
-let harness: Harness;
-
-beforeAll(async () => {
-  mkdirSync(ARTEFACTS, { recursive: true });
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.stop();
-});
+const harness = harnessForFile();
 
 const DEFAULT = "CommandOrControl+Shift+Space";
 const PICKED = "CommandOrControl+Alt+K";
