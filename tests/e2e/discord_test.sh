@@ -67,5 +67,7 @@ grep -qE '^1003,Shared `quarterly report.txt` via Kestrum\\n3600 bytes\\nhttps:/
 rows=$(sqlite3 "$database" "SELECT recipient_display_name || ':' || content_kind || ':' || status || ':' || message_id
                             FROM discord_sends ORDER BY 1")
 [ "$rows" = $'Birch:text:sent:1\nCedar:file:sent:2' ] || fail "the send history holds [$rows]"
+# The file went to the drop service first (its fake answers 503), then to GoFile.
+grep -q '^primary ' "$work/services.log" || fail "the drop service was not tried"
 grep -q '^request POST /' "$work/services.log" || fail "the fake GoFile received no upload"
 echo "Discord journey test passed; pictures in $artifacts"

@@ -11,6 +11,7 @@ release=$1
 e2e=$2
 e2e_discord=$3
 seams=(KESTRUM_E2E_PROBE KESTRUM_E2E_SCREENSHOT KESTRUM_E2E_FOREIGN_URL KESTRUM_E2E_CA_FILE KESTRUM_E2E_SERVICE_PORT
+       KESTRUM_E2E_PRIMARY_PORT
        KESTRUM_E2E_AUTOMATION webkit_web_context_set_automation_allowed automation-started create-web-view
        is-controlled-by-automation
        7kestrum3e2e)  # the mangled namespace of the seams
