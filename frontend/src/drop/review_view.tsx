@@ -29,7 +29,11 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
   return (
     <section className={compact ? "drop-review drop-review--compact" : "drop-review"}>
       <DraftCard draft={draft} icon={<DraftIcon draft={draft} />} onRemove={steps.remove} />
-      {preview !== null && <pre className="text-preview">{preview}</pre>}
+      {preview !== null && (
+        <pre className="text-preview">
+          <code>{preview}</code>
+        </pre>
+      )}
       {scanning && (
         <div className="scan-state">
           <LoaderCircle size={17} className="spin" />

@@ -23,7 +23,7 @@ import { DiscordPicker } from "../discord/discord_picker";
 import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
 import { DraftCard } from "../drop/draft_card";
-import { needsAcknowledgement } from "../drop/drop_rules";
+import { firstTextFile, needsAcknowledgement } from "../drop/drop_rules";
 import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
@@ -94,11 +94,15 @@ export function DiscordPage() {
     if (paths.length > 0) void prepare(() => desktopApi.createDraftFromPaths(paths));
   };
   const choose = async (pick: () => Promise<string[]>) => {
+    let paths: string[];
     try {
-      prepareFromPaths(await pick());
-    } catch {
-      // A dialog that cannot open leaves the page as it was.
+      paths = await pick();
+    } catch (failure) {
+      // A cancelled dialog answers no path; one that fails is said, as on the drop screen.
+      useAppStore.getState().setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      return;
     }
+    prepareFromPaths(paths);
   };
 
   useHostListener(desktopApi.onPathsDropped, (paths) => {
@@ -123,9 +127,9 @@ export function DiscordPage() {
     if (files.length > 0) {
       // With the host, the window's own drop event prepares the files.
       if (!isDesktop()) {
-        for (const file of files.filter((f) => f.type.startsWith("text/"))) {
-          void prepare(async () => desktopApi.createDraftFromText(await file.text(), file.name));
-        }
+        // Only the first file, as on the drop screen: several would race to be the draft.
+        const file = firstTextFile(files);
+        if (file) void prepare(async () => desktopApi.createDraftFromText(await file.text(), file.name));
       }
       return;
     }

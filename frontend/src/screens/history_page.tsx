@@ -85,8 +85,8 @@ export function HistoryPage() {
   const [search, setSearch] = useState("");
   const [waiting, setWaiting] = useState<HistoryEntry | null>(null);
   const [deleting, setDeleting] = useState(false);
-  const needle = search.toLocaleLowerCase();
-  const matching = history.filter((e) => e.title.toLocaleLowerCase().includes(needle));
+  const needle = search.toLocaleLowerCase(locale);
+  const matching = history.filter((e) => e.title.toLocaleLowerCase(locale).includes(needle));
 
   const regenerate = async (entry: HistoryEntry) => {
     const store = useAppStore.getState();

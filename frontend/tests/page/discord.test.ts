@@ -232,6 +232,18 @@ describe("Discord page through the host bridge", () => {
     await context.close();
   });
 
+  it.each([
+    ["the drop screen", ".drop-empty"],
+    ["the Discord screen", ".discord-link-drop"],
+  ])("a file dialog that cannot open is said on %s, and nothing is prepared", async (_screen, area) => {
+    const { context, page } = await openPage(harness, "", { host: { ...connectedHost("fr"), refused: ["dialog.open"] } });
+    if (area === ".discord-link-drop") await openDiscordScreen(page);
+    await page.locator(area).getByRole("button", { name: "Choisir des fichiers" }).click();
+    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("dialog.open not allowed");
+    expect(await calls(page, "create_draft_from_paths")).toEqual([]);
+    await context.close();
+  });
+
   it("a refused link send shows the host's message and never says Envoyé", async () => {
     const { context, page } = await openPage(harness, "", {
       host: {
