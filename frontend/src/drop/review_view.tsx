@@ -1,4 +1,4 @@
-import { CircleCheck, CloudUpload, LoaderCircle, ShieldCheck, Trash2, TriangleAlert, X } from "lucide-react";
+import { CloudUpload, LoaderCircle, ShieldCheck, Trash2, TriangleAlert, X } from "lucide-react";
 import type { Draft } from "../api/types";
 import { Button } from "../components/button";
 import { LogoMark } from "../components/logo_mark";
@@ -9,6 +9,7 @@ import { DraftCard } from "./draft_card";
 import { DraftIcon } from "./draft_icon";
 import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
 import { FindingRow } from "./finding_row";
+import { ScanClear } from "./scan_clear";
 import { UploadProgressView } from "./upload_progress";
 import type { DropPanelModel } from "./use_drop_panel";
 
@@ -40,12 +41,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
           <span>{t("scanning")}</span>
         </div>
       )}
-      {scan && scan.findings.length === 0 && (
-        <div className="scan-state scan-state--clear">
-          <CircleCheck size={17} />
-          <span>{t("scanClear")}</span>
-        </div>
-      )}
+      {scan && scan.findings.length === 0 && <ScanClear />}
       {scan && scan.findings.length > 0 && (
         <div className="findings-panel">
           <div className="findings-panel__title">

@@ -3,7 +3,6 @@
 import {
   Archive,
   Check,
-  CircleCheck,
   CloudUpload,
   File,
   FolderOpen,
@@ -24,6 +23,7 @@ import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
 import { DraftCard } from "../drop/draft_card";
 import { firstTextFile, needsAcknowledgement } from "../drop/drop_rules";
+import { ScanClear } from "../drop/scan_clear";
 import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
@@ -279,12 +279,7 @@ export function DiscordPage() {
                 icon={draft.kind === "folder" || draft.kind === "multiple" ? <Archive size={20} /> : <File size={20} />}
                 onRemove={clearDraft}
               />
-              {scan && scan.findings.length === 0 && (
-                <div className="scan-state scan-state--clear">
-                  <CircleCheck size={17} />
-                  <span>{t("scanClear")}</span>
-                </div>
-              )}
+              {scan && scan.findings.length === 0 && <ScanClear />}
               {scan && scan.findings.length > 0 && (
                 <div className="warning-inline discord-findings">
                   <TriangleAlert size={16} />

@@ -1,6 +1,6 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { SDK_UNAVAILABLE, startupResults } from "./fixtures";
+import { sdkStatus, startupResults } from "./fixtures";
 import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
@@ -18,14 +18,7 @@ const FRIENDS = [
   friend("300000000000000002", "Dana", "doNotDisturb", false),
   friend("300000000000000003", "Cedar", "offline", false),
 ];
-const status = (connectionState: string) => ({
-  ...SDK_UNAVAILABLE,
-  available: true,
-  configured: true,
-  buildMode: "fake",
-  applicationIdConfigured: true,
-  connectionState,
-});
+const status = (connectionState: string) => sdkStatus(connectionState);
 const connectedHost = (locale: "fr" | "en" = "fr", extra: Record<string, unknown> = {}): FakeHostOptions => ({
   results: {
     ...startupResults(locale),

@@ -22,6 +22,17 @@ export const SDK_UNAVAILABLE = {
   message: "",
 };
 
+/** A Discord status of a build with the SDK, in the given state. */
+export const sdkStatus = (connectionState: string, fields: Record<string, unknown> = {}) => ({
+  ...SDK_UNAVAILABLE,
+  available: true,
+  configured: true,
+  buildMode: "fake",
+  applicationIdConfigured: true,
+  connectionState,
+  ...fields,
+});
+
 /** The start-up reads of a window: bootstrap and Discord. */
 export const startupResults = (locale: "fr" | "en", history: unknown[] = [], sends: unknown[] = []) => ({
   get_bootstrap: { settings: hostSettings(locale), history, discordSends: sends },

@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { hostSettings, SDK_UNAVAILABLE, startupResults } from "./fixtures";
+import { hostSettings, SDK_UNAVAILABLE, sdkStatus, startupResults } from "./fixtures";
 import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
@@ -278,16 +278,8 @@ describe("settings: history retention", () => {
 });
 
 describe("settings: the Discord group", () => {
-  const status = (connectionState: string, fields: Record<string, unknown> = {}) => ({
-    ...SDK_UNAVAILABLE,
-    available: true,
-    configured: true,
-    buildMode: "fake",
-    applicationIdConfigured: true,
-    connectionState,
-    message: "Discord prêt.",
-    ...fields,
-  });
+  const status = (connectionState: string, fields: Record<string, unknown> = {}) =>
+    sdkStatus(connectionState, { message: "Discord prêt.", ...fields });
   const user = { id: "1", username: "ada", displayName: "Ada", avatarUrl: null, isBot: false };
 
   it.each([
