@@ -83,7 +83,13 @@ export function DiscordPage() {
     try {
       const prepared = await make();
       store.setDraft(prepared);
-      store.setScan(useAppStore.getState().settings.scannerEnabled ? await desktopApi.scanDraft(prepared.id) : null);
+      // As on the drop screen: the scan on hand belongs to the draft before, and a scan is
+      // kept only while its draft is still the one shown.
+      store.setScan(null);
+      if (useAppStore.getState().settings.scannerEnabled) {
+        const report = await desktopApi.scanDraft(prepared.id);
+        if (useAppStore.getState().draft === prepared) store.setScan(report);
+      }
     } catch (failure) {
       store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
@@ -182,7 +188,8 @@ export function DiscordPage() {
         await desktopApi.discordSendText(friend.user.id, link);
       }
       await store.refreshDiscord();
-      setSent(true);
+      // A draft prepared meanwhile was not sent: only what was sent may read "Envoyé".
+      if (useAppStore.getState().draft === sendingDraft) setSent(true);
       store.addToast(fillPlaceholder(t(sendingDraft ? "discordFileSent" : "discordLinkSent"), "name", friend.user.displayName), "success");
     } catch (failure) {
       store.setError({

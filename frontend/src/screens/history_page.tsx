@@ -119,7 +119,8 @@ export function HistoryPage() {
       useAppStore.getState().history.map((e) => (e.id === entry.id ? { ...e, status: "deleted", deletedAt } : e)),
     );
     store.addToast(t("deleted"), "success");
-    setWaiting(null);
+    // The dialog may have been closed and opened on another row meanwhile: that one stays.
+    setWaiting((shown) => (shown === entry ? null : shown));
     setDeleting(false);
     try {
       store.setHistory(await desktopApi.listHistory());

@@ -22,7 +22,10 @@ function useLocalSettings() {
   const [local, setLocal] = useState(stored);
   if (seen !== stored) {
     setSeen(stored);
-    setLocal(stored);
+    // Days typed but not yet committed survive an earlier change's answer; once committed,
+    // the store holds them too and the record is taken whole.
+    const typing = local.historyRetentionDays !== seen.historyRetentionDays;
+    setLocal(typing ? { ...stored, historyRetentionDays: local.historyRetentionDays } : stored);
   }
   return [local, setLocal] as const;
 }

@@ -71,6 +71,15 @@ const listing = (page: Page) =>
   page
     .locator(".discord-friend-list > *")
     .evaluateAll((items) => items.map((el) => (el.querySelector(".discord-friend-copy strong") ?? el).textContent));
+const sentToDana = {
+  sent: true,
+  recipientId: "300000000000000002",
+  recipientDisplayName: "Dana",
+  messageId: "777",
+  upload: null,
+  errorCode: null,
+  errorMessage: null,
+};
 const sendButton = (page: Page) => page.locator(".discord-send-footer .button");
 const linkInput = (page: Page) => page.locator(".discord-link-input input");
 const calls = async (page: Page, name: string) => (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
@@ -428,6 +437,35 @@ describe("Discord page through the host bridge", () => {
     expect(await calls(page, "send_drop_to_discord_friend")).toHaveLength(1);
     await page.getByRole("button", { name: "Retirer", exact: true }).click();
     expect(await linkInput(page).inputValue()).toBe("https://drop.example/d/1");
+    await context.close();
+  });
+
+  it("a new draft never shows the scan or the sent mark of the draft before it", async () => {
+    const secondDraft = { ...TEXT_DRAFT, id: "draft-2", title: "other.txt" };
+    const { context, page } = await openPage(harness, "", {
+      host: connectedHost("fr", { list_history: [], send_drop_to_discord_friend: sentToDana }),
+    });
+    await openDiscordScreen(page);
+    const script = hostScript(page);
+    await script.queue("create_draft_from_paths", { ok: true, result: TEXT_DRAFT });
+    await script.queue("create_draft_from_paths", { ok: true, result: secondDraft });
+    await script.queue("scan_draft", { ok: true, result: scanOf([]) });
+    await script.queue("scan_draft", { ok: false, error: { code: "DRAFT_EXPIRED", message: "The local draft has expired." } });
+    await script.emit("drag-drop", { type: "drop", paths: ["/home/u/notes.txt"] });
+    await page.locator(".scan-state--clear").waitFor();
+    await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+
+    // The send of the first draft ends after the second draft came, and its scan failed.
+    await script.hold("send_drop_to_discord_friend");
+    await sendButton(page).click();
+    await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
+    await script.emit("drag-drop", { type: "drop", paths: ["/home/u/other.txt"] });
+    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("The local draft has expired.");
+    await script.release("send_drop_to_discord_friend");
+    await expect.poll(() => page.locator(".toast").allTextContents()).toContain("Fichier ou dossier envoyé à Dana");
+    expect(await page.locator(".discord-draft strong").first().textContent()).toBe("other.txt");
+    expect(await page.locator(".scan-state--clear").count()).toBe(0);
+    expect(await sendButton(page).textContent()).toBe("Envoyer à Dana");
     await context.close();
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { startupResults } from "./fixtures";
-import { harnessForFile, hostCalls, openPage } from "./harness";
+import { harnessForFile, hostCalls, hostScript, openPage } from "./harness";
 
 const harness = harnessForFile();
 
@@ -113,6 +113,22 @@ describe("history page through the host", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect(await page.locator(".history-row .status-badge").textContent()).toBe("Supprimé");
     expect(await page.getByRole("button", { name: "Supprimer à distance" }).count()).toBe(0);
+    await context.close();
+  });
+
+  it("a delete that ends after its dialog was closed leaves another row's dialog open", async () => {
+    const { context, page } = await desktopHistory([entry("a", {}), entry("b", {})], { delete_remote: null, list_history: [] });
+    await hostScript(page).hold("delete_remote");
+    const dialog = page.getByRole("dialog");
+    await page.getByRole("button", { name: "Supprimer à distance" }).first().click();
+    await dialog.getByRole("button", { name: "Supprimer à distance" }).click();
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+    await page.getByRole("button", { name: "Supprimer à distance" }).nth(1).click();
+    expect(await dialog.locator("p").first().textContent()).toBe("b.txt");
+    await hostScript(page).release("delete_remote");
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Supprimé");
+    expect(await dialog.locator("p").first().textContent()).toBe("b.txt");
     await context.close();
   });
 

@@ -275,6 +275,27 @@ describe("settings: history retention", () => {
     expect(await saves(page)).toHaveLength(2);
     await context.close();
   });
+  it("days being typed when an earlier save answers stay in the field and are saved on leaving", async () => {
+    const { context, page } = await openSettings();
+    const script = hostScript(page);
+    await script.queue("save_settings", ok(settings({ copyLinkAfterUpload: false })));
+    await script.queue("save_settings", ok(settings({ copyLinkAfterUpload: false, historyRetentionDays: 45 })));
+    await script.hold("save_settings");
+    await page.getByRole("switch", { name: "Copier le lien après un upload réussi" }).click();
+    const field = page.getByRole("spinbutton", { name: "Conserver l'historique pendant" });
+    await field.fill("45");
+    await script.release("save_settings");
+    await expect.poll(() => saves(page)).toEqual([settings({ copyLinkAfterUpload: false })]);
+    await expect.poll(() => checked(page, "Copier le lien après un upload réussi")).toBe("false");
+    expect(await field.inputValue()).toBe("45");
+
+    await field.blur();
+    await expect.poll(() => saves(page)).toEqual([
+      settings({ copyLinkAfterUpload: false }),
+      settings({ copyLinkAfterUpload: false, historyRetentionDays: 45 }),
+    ]);
+    await context.close();
+  });
 });
 
 describe("settings: the Discord group", () => {
