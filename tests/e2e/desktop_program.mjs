@@ -41,13 +41,10 @@ export class DesktopProgram {
   probeLines() {
     return readLines(join(this.work, "probe"));
   }
-  // The fake services' log: "request METHOD TARGET" lines for GoFile, "primary METHOD
-  // TARGET" lines for the drop service (which answers 503).
-  serviceRequests() {
-    return readLines(join(this.work, "services.log")).filter((line) => line.startsWith("request "));
-  }
-  primaryRequests() {
-    return readLines(join(this.work, "services.log")).filter((line) => line.startsWith("primary "));
+  // Whether the fake services' log has a line starting with `start`: "request METHOD
+  // TARGET" for GoFile, "primary METHOD TARGET" for the drop service (which answers 503).
+  serviceSaw(start) {
+    return readLines(join(this.work, "services.log")).some((line) => line.startsWith(start));
   }
   // The running program's process id, from the probe's latest "started" line.
   pid() {

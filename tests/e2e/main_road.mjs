@@ -13,7 +13,7 @@ const shareUrl = "https://gofile.io/d/e2eShare";
 const lang = (session) => session.execute("return document.documentElement.lang;");
 
 await new DesktopProgram({ program, work, artifacts }).drive(async (app) => {
-  const requested = (prefix) => app.serviceRequests().some((line) => line.startsWith(`request ${prefix}`));
+  const requested = (prefix) => app.serviceSaw(`request ${prefix}`);
   let session = await app.start();
   await session.waitForText("Nouveau drop", { tag: "h1" });
   await app.shot("start");
@@ -39,7 +39,7 @@ await new DesktopProgram({ program, work, artifacts }).drive(async (app) => {
   await session.waitForPageText("Ombrail Drop était indisponible : le lien a été créé avec GoFile.");
   await waitForValue("the link on the clipboard", () => app.readClipboard(), (text) => text.trim() === shareUrl);
   await waitFor("the upload at the fake GoFile", () => requested("POST "));
-  if (app.primaryRequests().length === 0) throw new Error("the drop service was never asked");
+  if (!app.serviceSaw("primary ")) throw new Error("the drop service was never asked");
   await app.shot("link-ready");
 
   // History has the row; its remote copy is deleted through the dialog.

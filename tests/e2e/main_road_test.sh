@@ -3,8 +3,9 @@
 # display: a text with a planted token pasted from the real clipboard, its finding
 # acknowledged, the drop service answering 503 so the upload falls back to a fake GoFile
 # (both on loopback TLS), the link and the fallback notice, the row in History and its
-# remote copy deleted, the language changed and kept after a restart. A picture of each step goes to ARTIFACT_DIR. Run it through
-# tests/tools/with-keyring.sh (a private bus with a real keyring for GoFile's guest token).
+# remote copy deleted, the language changed and kept after a restart. A picture of each
+# step goes to ARTIFACT_DIR. Run it through tests/tools/with-keyring.sh (a private bus with
+# a real keyring for GoFile's guest token).
 # Usage: main_road_test.sh KESTRUM_E2E_BINARY FAKE_SERVICES ARTIFACT_DIR
 set -euo pipefail
 

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { desktopApi, isDesktop } from "../api/desktop_api";
 import type { DiscordFriend, Draft, SendDropToDiscordResult, UploadResult } from "../api/types";
+import { useHostListener } from "../api/use_host_listener";
 import { errorText } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
@@ -222,16 +223,21 @@ export function useDropPanel(compact: boolean) {
     }
   }
 
+  /** A copy button's copy: says so with a toast; a failed copy shows nothing. */
+  async function copyAndSay(url: string): Promise<boolean> {
+    try {
+      await desktopApi.writeClipboardText(url);
+    } catch {
+      return false;
+    }
+    store().addToast(t("copied"), "success");
+    return true;
+  }
+
   async function copyLink() {
     const result = store().result;
-    if (!result) return;
-    try {
-      await desktopApi.writeClipboardText(result.shareUrl);
-    } catch {
-      return;
-    }
+    if (!result || !(await copyAndSay(result.shareUrl))) return;
     setCopied(true);
-    store().addToast(t("copied"), "success");
     stopCopiedTimer();
     copiedTimer.current = setTimeout(() => {
       copiedTimer.current = null;
@@ -241,13 +247,7 @@ export function useDropPanel(compact: boolean) {
 
   async function copyDiscordLink() {
     const upload = discordResult?.upload;
-    if (!upload) return;
-    try {
-      await desktopApi.writeClipboardText(upload.shareUrl);
-    } catch {
-      return;
-    }
-    store().addToast(t("copied"), "success");
+    if (upload) await copyAndSay(upload.shareUrl);
   }
 
   const openDiscordMessage = (messageId: string) => void desktopApi.discordOpenMessage(messageId).catch(() => {});
@@ -266,29 +266,14 @@ export function useDropPanel(compact: boolean) {
     setSelected((ids) => (tick ? (ids.includes(id) ? ids : [...ids, id]) : ids.filter((x) => x !== id)));
 
   // The two subscriptions: the host's progress records, and files dropped onto the window.
-  const latest = useRef({ preparePaths });
-  latest.current = { preparePaths };
-  useEffect(() => {
-    let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (stop: () => void) => (gone ? stop() : stops.push(stop));
-    void desktopApi
-      .onUploadProgress((progress) => {
-        cancels.current!.observe(progress.jobId);
-        store().setProgress(progress);
-      })
-      .then(keep);
-    void desktopApi
-      .onPathsDropped((paths) => {
-        setDragging(false);
-        void latest.current.preparePaths(paths);
-      })
-      .then(keep);
-    return () => {
-      gone = true;
-      stops.splice(0).forEach((stop) => stop());
-    };
-  }, []);
+  useHostListener(desktopApi.onUploadProgress, (progress) => {
+    cancels.current!.observe(progress.jobId);
+    store().setProgress(progress);
+  });
+  useHostListener(desktopApi.onPathsDropped, (paths) => {
+    setDragging(false);
+    void preparePaths(paths);
+  });
 
   const chooseFiles = (fileInput: HTMLInputElement | null) => {
     if (isDesktop()) void pick(() => desktopApi.pickFiles());

@@ -2,6 +2,7 @@ import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { desktopApi, isDesktop } from "../api/desktop_api";
 import type { Theme } from "../api/types";
+import { useHostListener } from "../api/use_host_listener";
 import { useAppStore, type Screen } from "../store/app_store";
 import { MainFrame } from "./main_frame";
 import { QuickFrame } from "./quick_frame";
@@ -53,17 +54,7 @@ export function AppRoot() {
     desktopApi.getWindowLabel().then(setLabel, () => setLabel("main"));
   }, []);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void desktopApi
-      .onDiscordEvent(() => void useAppStore.getState().refreshDiscord())
-      .then((stopFn) => (gone ? stopFn() : (stop = stopFn)));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+  useHostListener(desktopApi.onDiscordEvent, () => void useAppStore.getState().refreshDiscord());
 
   useEffect(() => {
     const media = window.matchMedia(DARK_QUERY);

@@ -16,6 +16,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { APP_LIMITS } from "../api/constants";
 import { desktopApi, isDesktop } from "../api/desktop_api";
 import type { DiscordFriend, Draft } from "../api/types";
+import { useHostListener } from "../api/use_host_listener";
 import { Button } from "../components/button";
 import { LogoMark } from "../components/logo_mark";
 import { DiscordPicker } from "../discord/discord_picker";
@@ -28,21 +29,6 @@ import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
-
-/** Subscribes to a host event while the component is shown. */
-function useHostListener<T>(subscribe: (handler: (value: T) => void) => Promise<() => void>, handler: (value: T) => void) {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void subscribe((value) => latest.current(value)).then((stopFn) => (gone ? stopFn() : (stop = stopFn)));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [subscribe]);
-}
 
 export function DiscordPage() {
   const { t } = useI18n();

@@ -1,7 +1,7 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sdkStatus, startupResults } from "./fixtures";
-import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
+import { harnessForFile, hostCalls, hostScript, openPage, picture, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
 
@@ -124,7 +124,7 @@ describe("Discord page in the browser preview", () => {
     expect(await listing(page)).toEqual(["Favoris", "Atlas (preview)", "Birch (preview)", "Tous les amis", "Cedar (preview)"]);
     expect(await birch.locator(".discord-favorite").getAttribute("data-active")).toBe("true");
     expect(await birch.getByRole("button", { name: "Retirer des favoris" }).count()).toBe(1);
-    await page.screenshot({ path: `${ARTEFACTS}/discord-preview-light.png` });
+    await picture(page, "discord-preview-light");
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -299,7 +299,7 @@ describe("Discord page through the host bridge", () => {
         expect(await connect.isEnabled()).toBe(button.enabled);
         expect(await connect.locator("svg.spin").count()).toBe(button.enabled ? 0 : 1);
       }
-      if (state === "sdkUnavailable") await page.screenshot({ path: `${ARTEFACTS}/discord-unavailable.png` });
+      if (state === "sdkUnavailable") await picture(page, "discord-unavailable");
     });
   });
 
@@ -530,7 +530,7 @@ describe("sending a drop to a friend from the review", () => {
     expect(sent[0].input.content.endsWith(shareUrl)).toBe(true);
     expect(await page.getByRole("button", { name: "Ouvrir dans Discord" }).count()).toBe(1);
     expect(await page.getByRole("button", { name: "Réessayer le DM" }).count()).toBe(0);
-    await page.screenshot({ path: `${ARTEFACTS}/discord-retry-sent.png` });
+    await picture(page, "discord-retry-sent");
     await context.close();
   });
 

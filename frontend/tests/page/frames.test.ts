@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { startupResults } from "./fixtures";
-import { ARTEFACTS, harnessForFile, hostCalls, openPage } from "./harness";
+import { harnessForFile, hostCalls, openPage, picture } from "./harness";
 
 const harness = harnessForFile();
 
@@ -26,7 +26,7 @@ describe("browser preview", () => {
     await page.locator(".app-frame").waitFor();
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(await background()).toBe("rgb(253, 253, 253)");
-    await page.screenshot({ path: `${ARTEFACTS}/preview-main-light.png` });
+    await picture(page, "preview-main-light");
     await page.evaluate(() => (document.documentElement.dataset.theme = "dark"));
     expect(await background()).toBe("rgb(15, 15, 16)");
     await page.evaluate(() => delete document.documentElement.dataset.theme);
@@ -58,7 +58,7 @@ describe("browser preview", () => {
     await expect.poll(() => page.locator(".draft-card strong").textContent()).toBe("server-debug.log");
     expect(await page.locator(".scan-state--clear").count()).toBe(1);
     expect(await page.locator(".text-preview").textContent()).toContain("cache miss: user-profile");
-    await page.screenshot({ path: `${ARTEFACTS}/preview-review-dark.png` });
+    await picture(page, "preview-review-dark");
     await context.close();
   });
 

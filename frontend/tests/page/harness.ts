@@ -20,6 +20,12 @@ const POLICY =
 /** Where the page tests leave their pictures. */
 export const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
 
+/** A picture of the page once its transitions (a theme's colour fade) have ended. */
+export async function picture(page: Page, name: string): Promise<void> {
+  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await page.screenshot({ path: `${ARTEFACTS}/${name}.png` });
+}
+
 export interface Harness {
   url: string;
   browser: Browser;

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { hostSettings, SDK_UNAVAILABLE, sdkStatus, startupResults } from "./fixtures";
-import { ARTEFACTS, harnessForFile, hostCalls, hostScript, openPage, type FakeHostOptions } from "./harness";
+import { harnessForFile, hostCalls, hostScript, openPage, picture, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
 
@@ -45,7 +45,7 @@ describe("settings: language and theme", () => {
     await expect.poll(() => saves(page)).toEqual([hostSettings("en")]);
     expect(await argsOf(page, "register_quick_drop_shortcut")).toEqual([]);
     expect(await page.getByRole("group", { name: "Language" }).locator('[data-active="true"]').textContent()).toBe("English");
-    await page.screenshot({ path: `${ARTEFACTS}/settings-en-light.png`, });
+    await picture(page, "settings-en-light");
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -64,7 +64,7 @@ describe("settings: language and theme", () => {
     await page.emulateMedia({ colorScheme: "dark" });
     await expect.poll(theme).toBe("dark");
     expect(await page.evaluate(() => (window as unknown as { sameLoad?: boolean }).sameLoad)).toBe(true);
-    await page.screenshot({ path: `${ARTEFACTS}/settings-fr-dark.png`, });
+    await picture(page, "settings-fr-dark");
     await context.close();
   });
 });
