@@ -6,7 +6,17 @@ import type { Draft } from "../api/types";
 import { formatBytes, itemsKey } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 
-export function DraftCard({ draft, icon, onRemove }: { draft: Draft; icon: ReactNode; onRemove: () => void }) {
+export function DraftCard({
+  draft,
+  icon,
+  onRemove,
+  removeDisabled = false,
+}: {
+  draft: Draft;
+  icon: ReactNode;
+  onRemove: () => void;
+  removeDisabled?: boolean;
+}) {
   const { t, locale } = useI18n();
   const count = draft.entries.length;
   return (
@@ -18,7 +28,14 @@ export function DraftCard({ draft, icon, onRemove }: { draft: Draft; icon: React
           {count} {t(itemsKey(count))} · {formatBytes(draft.totalBytes, locale)}
         </span>
       </div>
-      <button type="button" className="icon-button" aria-label={t("remove")} title={t("remove")} onClick={onRemove}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t("remove")}
+        title={t("remove")}
+        disabled={removeDisabled}
+        onClick={onRemove}
+      >
         <X size={16} />
       </button>
     </div>

@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { desktopApi } from "../api/desktop_api";
-import type { DiscordFriend, Draft, SendDropToDiscordResult } from "../api/types";
+import type { DiscordFriend, DiscordSdkStatus, Draft, SendDropToDiscordResult } from "../api/types";
 import { useAppStore } from "../store/app_store";
 import { DropPanel } from "./drop_panel";
 
@@ -62,7 +62,13 @@ let root: Root;
 let container: HTMLElement;
 
 beforeEach(() => {
-  useAppStore.setState({ initialized: true, draft: DRAFT, scan: { scannedFiles: 1, skippedFiles: 0, scannedBytes: 3, findings: [], durationMs: 1, limitations: [] } });
+  useAppStore.setState({
+    initialized: true,
+    draft: DRAFT,
+    scan: { scannedFiles: 1, skippedFiles: 0, scannedBytes: 3, findings: [], durationMs: 1, limitations: [] },
+    // A build with the SDK: only there does the review offer the Discord button.
+    discordStatus: { connectionState: "connected" } as DiscordSdkStatus,
+  });
   vi.spyOn(desktopApi, "listHistory").mockResolvedValue([]);
   vi.spyOn(desktopApi, "writeClipboardText").mockResolvedValue();
   container = document.createElement("div");

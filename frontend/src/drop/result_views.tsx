@@ -19,9 +19,9 @@ function NewShareButton({ onClick }: { onClick: () => void }) {
   );
 }
 
-function WarningLine({ text }: { text: string }) {
+function WarningLine({ text, className = "" }: { text: string; className?: string }) {
   return (
-    <p className="warning-inline">
+    <p className={`warning-inline ${className}`.trim()}>
       <TriangleAlert size={16} />
       <span>{text}</span>
     </p>
@@ -45,6 +45,7 @@ export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
       <h2 className="eyebrow">{t("uploaded")}</h2>
       <h1>{heading}</h1>
       <ShareLink url={result.shareUrl} copyLabel={copied ? t("copied") : t("copyLink")} copyIcon={copyIcon} onCopy={steps.copyLink} />
+      {panel.copyFailed && <WarningLine className="copy-failed" text={t("copyFailed")} />}
       {result.expiresAt && (
         <p className="muted">
           {t("expiration")} · {formatDateTime(result.expiresAt, locale)}

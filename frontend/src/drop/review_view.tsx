@@ -19,7 +19,10 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
   const scan = useAppStore((s) => s.scan);
   const progress = useAppStore((s) => s.progress);
   const busy = useAppStore((s) => s.busy);
+  const uploadRunning = useAppStore((s) => s.uploadRunning);
   const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
+  // A build without the Discord SDK offers no Discord button: the link is the main action.
+  const discordOffered = useAppStore((s) => s.discordStatus !== null && s.discordStatus.connectionState !== "sdkUnavailable");
 
   const preview = previewText(draft, compact);
   const scanning = busy && progress?.stage === "scanning";
@@ -29,7 +32,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
 
   return (
     <section className={compact ? "drop-review drop-review--compact" : "drop-review"}>
-      <DraftCard draft={draft} icon={<DraftIcon draft={draft} />} onRemove={steps.remove} />
+      <DraftCard draft={draft} icon={<DraftIcon draft={draft} />} onRemove={steps.remove} removeDisabled={uploadRunning} />
       {preview !== null && (
         <pre className="text-preview">
           <code>{preview}</code>
@@ -59,7 +62,12 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
               />
             ))}
           </div>
-          <Button size="sm" icon={<Trash2 size={15} />} disabled={panel.selected.length === 0} onClick={steps.redact}>
+          <Button
+            size="sm"
+            icon={<Trash2 size={15} />}
+            disabled={panel.selected.length === 0 || uploadRunning}
+            onClick={steps.redact}
+          >
             {t("redact")}
           </Button>
           {needsAcknowledgement(scan) && (
@@ -107,36 +115,55 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
           </label>
         </div>
       </div>
-      {uploading && progress && <UploadProgressView progress={progress} />}
-      <div className="drop-footer">
-        <span className="muted">
-          <ShieldCheck size={15} />
-          {scannerEnabled ? t("scanLimit") : t("scannerDisabled")}
-        </span>
-        {uploading ? (
-          <Button variant="danger" icon={<X size={16} />} onClick={steps.cancelUpload}>
-            {t("cancel")}
-          </Button>
-        ) : (
-          <div className="drop-footer-actions">
-            <Button
-              size="sm"
-              icon={<CloudUpload size={15} />}
-              disabled={busy || blockedByFindings}
-              onClick={steps.createLinkOnly}
-            >
-              {t("createLinkOnly")}
+      {/* Kept at the bottom of the window while the form scrolls: the actions, the
+          progress and Cancel are always in reach. */}
+      <div className="drop-review__bar">
+        {uploading && progress && <UploadProgressView progress={progress} />}
+        <div className="drop-footer">
+          <span className="muted">
+            <ShieldCheck size={15} />
+            {scannerEnabled ? t("scanLimit") : t("scannerDisabled")}
+          </span>
+          {uploading ? (
+            <Button variant="danger" icon={<X size={16} />} onClick={steps.cancelUpload}>
+              {t("cancel")}
             </Button>
-            <Button
-              variant="accent"
-              icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
-              disabled={busy || friend === null || blockedByFindings}
-              onClick={steps.sendToFriend}
-            >
-              {busy ? t("sending") : friend ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName) : t("chooseDiscordFriend")}
-            </Button>
-          </div>
-        )}
+          ) : discordOffered ? (
+            <div className="drop-footer-actions">
+              <Button
+                size="sm"
+                icon={<CloudUpload size={15} />}
+                disabled={busy || blockedByFindings}
+                onClick={steps.createLinkOnly}
+              >
+                {t("createLinkOnly")}
+              </Button>
+              <Button
+                variant="accent"
+                icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
+                disabled={busy || friend === null || blockedByFindings}
+                onClick={steps.sendToFriend}
+              >
+                {busy
+                  ? t("sending")
+                  : friend
+                    ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName)
+                    : t("chooseDiscordFriend")}
+              </Button>
+            </div>
+          ) : (
+            <div className="drop-footer-actions">
+              <Button
+                variant="accent"
+                icon={<CloudUpload size={16} />}
+                disabled={busy || blockedByFindings}
+                onClick={steps.createLinkOnly}
+              >
+                {t("createLinkOnly")}
+              </Button>
+            </div>
+          )}
+        </div>
       </div>
     </section>
   );

@@ -1,6 +1,7 @@
-// The drop panel's own state and its steps. Every step waits for the host on its own and
-// ends by clearing busy, whatever other steps are doing; what it writes to the panel is
-// lost when the panel has gone, what it writes to the store stays.
+// The drop panel's own state and its steps. Every step waits for the host on its own; busy
+// holds while any of them runs. While an upload runs nothing may change its draft: no new
+// draft, no redaction, no second upload. What a step writes to the panel is lost when the
+// panel has gone, what it writes to the store stays.
 import { useEffect, useRef, useState } from "react";
 import { desktopApi, isDesktop } from "../api/desktop_api";
 import type { DiscordFriend, Draft, SendDropToDiscordResult, UploadResult } from "../api/types";
@@ -15,6 +16,16 @@ const COPIED_STATE_MS = 2_000;
 
 const store = () => useAppStore.getState();
 
+/** Runs the host call of an upload; until it answers, its draft is locked. */
+async function uploadRunning<T>(call: () => Promise<T>): Promise<T> {
+  store().setUploadRunning(true);
+  try {
+    return await call();
+  } finally {
+    store().setUploadRunning(false);
+  }
+}
+
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
@@ -28,6 +39,8 @@ export function useDropPanel(compact: boolean) {
   // Ids in the order they were ticked: the host redacts in that order.
   const [selected, setSelected] = useState<string[]>([]);
   const [copied, setCopied] = useState(false);
+  // The clipboard refused the automatic copy of the last link: the view says so.
+  const [copyFailed, setCopyFailed] = useState(false);
   const [friend, setFriend] = useState<DiscordFriend | null>(null);
   const [discordResult, setDiscordResult] = useState<SendDropToDiscordResult | null>(null);
   // The title of the draft a link was made from: that draft may be gone by the time the link arrives.
@@ -59,7 +72,8 @@ export function useDropPanel(compact: boolean) {
   /** One step for every source of a draft: prepare it, then scan it when the scanner is on. */
   async function prepare(source: () => Promise<Draft>) {
     const s = store();
-    s.setBusy(true);
+    if (s.uploadRunning) return;
+    const end = s.beginStep();
     s.setError(null);
     s.setResult(null);
     try {
@@ -76,8 +90,7 @@ export function useDropPanel(compact: boolean) {
     } catch (failure) {
       s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
-      s.setProgress(null);
-      s.setBusy(false);
+      end();
     }
   }
 
@@ -122,9 +135,9 @@ export function useDropPanel(compact: boolean) {
 
   async function redact() {
     const current = store().draft;
-    if (!current || selected.length === 0) return;
+    if (!current || selected.length === 0 || store().uploadRunning) return;
     const s = store();
-    s.setBusy(true);
+    const end = s.beginStep();
     try {
       const redacted = await desktopApi.redactDraft(current.id, [...selected]);
       s.setDraft(redacted);
@@ -134,57 +147,65 @@ export function useDropPanel(compact: boolean) {
     } catch (failure) {
       s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
-      s.setBusy(false);
+      end();
     }
   }
 
   async function createLinkOnly() {
     const current = store().draft;
-    if (!current) return;
+    if (!current || store().uploadRunning) return;
     const request = buildUploadRequest(current, fields, compact);
     const s = store();
     // The settings as they were when the upload started decide the copy.
     const copyAfter = s.settings.copyLinkAfterUpload;
-    s.setBusy(true);
+    const end = s.beginStep();
     s.setError(null);
     s.setProgress({ jobId: current.id, stage: "uploading", bytesSent: 0, totalBytes: current.totalBytes, message: t("uploading") });
     // A new link has not been copied yet, whatever the last one showed.
     stopCopiedTimer();
     setCopied(false);
+    setCopyFailed(false);
     const token = cancels.current!.begin(current.id);
     try {
-      const result = await desktopApi.startUpload(request);
+      const result = await uploadRunning(() => desktopApi.startUpload(request));
       setLinkTitle({ result, title: current.title });
       s.setResult(result);
       if (result.fallbackUsed) s.addToast(t("gofileFallbackUsed"), "warning");
       if (copyAfter) {
-        await desktopApi.writeClipboardText(result.shareUrl);
-        setCopied(true);
+        // The upload succeeded: a clipboard that refuses the copy is said beside the link,
+        // and the history is read all the same.
+        try {
+          await desktopApi.writeClipboardText(result.shareUrl);
+          setCopied(true);
+        } catch {
+          setCopyFailed(true);
+        }
       }
       s.setHistory(await desktopApi.listHistory());
     } catch (failure) {
       s.setError({ code: "UPLOAD_FAILED", message: errorText(failure), recoverable: true });
     } finally {
       cancels.current!.end(token);
-      s.setBusy(false);
-      s.setProgress(null);
+      end();
     }
   }
 
   async function sendToFriend() {
     const current = store().draft;
-    if (!current || !friend) return;
+    if (!current || !friend || store().uploadRunning) return;
     const request = buildUploadRequest(current, fields, compact);
     const s = store();
-    s.setBusy(true);
+    const end = s.beginStep();
     s.setError(null);
     try {
-      const answer = await desktopApi.sendDropToDiscordFriend({
-        recipientId: friend.user.id,
-        note: request.description,
-        userConfirmed: true,
-        upload: request,
-      });
+      const answer = await uploadRunning(() =>
+        desktopApi.sendDropToDiscordFriend({
+          recipientId: friend.user.id,
+          note: request.description,
+          userConfirmed: true,
+          upload: request,
+        }),
+      );
       setDiscordResult(answer);
       if (answer.upload?.fallbackUsed) s.addToast(t("gofileFallbackUsed"), "warning");
       s.setHistory(await desktopApi.listHistory());
@@ -199,8 +220,7 @@ export function useDropPanel(compact: boolean) {
     } catch (failure) {
       s.setError({ code: "DISCORD_SEND_FAILED", message: errorText(failure), recoverable: true });
     } finally {
-      s.setBusy(false);
-      s.setProgress(null);
+      end();
     }
   }
 
@@ -208,7 +228,7 @@ export function useDropPanel(compact: boolean) {
     const result = discordResult;
     if (!result?.upload) return;
     const s = store();
-    s.setBusy(true);
+    const end = s.beginStep();
     s.setError(null);
     try {
       const answer = await desktopApi.discordSendText(
@@ -219,7 +239,7 @@ export function useDropPanel(compact: boolean) {
     } catch (failure) {
       s.setError({ code: "DISCORD_RETRY_FAILED", message: errorText(failure), recoverable: true });
     } finally {
-      s.setBusy(false);
+      end();
     }
   }
 
@@ -238,6 +258,7 @@ export function useDropPanel(compact: boolean) {
     const result = store().result;
     if (!result || !(await copyAndSay(result.shareUrl))) return;
     setCopied(true);
+    setCopyFailed(false);
     stopCopiedTimer();
     copiedTimer.current = setTimeout(() => {
       copiedTimer.current = null;
@@ -259,7 +280,13 @@ export function useDropPanel(compact: boolean) {
 
   const newShare = () => {
     setDiscordResult(null);
+    setCopyFailed(false);
     store().resetDrop();
+  };
+
+  /** Removing the draft of a running upload is not offered; here is the guard for it too. */
+  const remove = () => {
+    if (!store().uploadRunning) store().resetDrop();
   };
 
   const toggleFinding = (id: string, tick: boolean) =>
@@ -295,6 +322,7 @@ export function useDropPanel(compact: boolean) {
     selected,
     toggleFinding,
     copied,
+    copyFailed,
     friend,
     setFriend,
     discordResult,
@@ -314,7 +342,7 @@ export function useDropPanel(compact: boolean) {
       openDiscordMessage,
       cancelUpload,
       newShare,
-      remove: () => store().resetDrop(),
+      remove,
     },
   };
 }

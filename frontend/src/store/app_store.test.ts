@@ -159,6 +159,22 @@ describe("drop fields", () => {
   });
 });
 
+describe("steps of the drop panel", () => {
+  it("busy holds until the last running step ends, which also clears the progress", () => {
+    const store = createAppStore(fakeApi());
+    const endUpload = store.getState().beginStep();
+    store.getState().setProgress({ jobId: "j", stage: "uploading", bytesSent: 1, totalBytes: 2, message: "" });
+    const endOther = store.getState().beginStep();
+    endOther();
+    endOther(); // a step ends once
+    expect(store.getState()).toMatchObject({ busy: true, progress: { jobId: "j" } });
+    store.getState().resetDrop();
+    expect(store.getState().busy).toBe(true);
+    endUpload();
+    expect(store.getState()).toMatchObject({ busy: false, progress: null });
+  });
+});
+
 describe("toasts", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

@@ -47,10 +47,14 @@ export interface AppState {
   progress: UploadProgress | null;
   result: UploadResult | null;
   busy: boolean;
+  /** An upload of the drop panel is running: nothing may change its draft until it answers. */
+  uploadRunning: boolean;
   error: StoreError | null;
   toasts: Toast[];
 
   initialize(): Promise<void>;
+  /** Reads the saved settings again (the quick-drop window, each time it is shown). */
+  reloadSettings(): Promise<void>;
   setScreen(screen: Screen): void;
   setSettings(settings: AppSettings): void;
   setHistory(history: HistoryEntry[]): void;
@@ -60,6 +64,10 @@ export interface AppState {
   setProgress(progress: UploadProgress | null): void;
   setResult(result: UploadResult | null): void;
   setBusy(busy: boolean): void;
+  /** A step of the drop panel starts; busy holds until every started step has ended. The
+   *  answer ends this step (once); the last one to end also clears the progress record. */
+  beginStep(): () => void;
+  setUploadRunning(running: boolean): void;
   setError(error: StoreError | null): void;
   addToast(message: string, tone?: ToastTone): void;
   dismissToast(id: string): void;
@@ -84,6 +92,9 @@ export function createAppStore(api: StoreApi = desktopApi) {
   // Refreshes overlap; only the one started last may write, so a slow read cannot
   // bring back a state that a newer one has already replaced.
   let refreshGeneration = 0;
+  // Steps of the drop panel still running: each one's end must not hide another's progress.
+  let runningSteps = 0;
+  let settingsGeneration = 0;
 
   return create<AppState>()((set, get) => ({
     initialized: false,
@@ -99,6 +110,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
     progress: null,
     result: null,
     busy: false,
+    uploadRunning: false,
     error: null,
     toasts: [],
 
@@ -114,6 +126,19 @@ export function createAppStore(api: StoreApi = desktopApi) {
       set({ settings: payload.settings, history: payload.history, discordSends: payload.discordSends, initialized: true });
       await get().refreshDiscord();
       if (typeof document !== "undefined") document.documentElement.lang = payload.settings.locale;
+    },
+
+    async reloadSettings() {
+      if (!get().initialized) return;
+      const generation = ++settingsGeneration;
+      try {
+        const payload = await api.bootstrap();
+        if (generation !== settingsGeneration) return;
+        set({ settings: payload.settings });
+        if (typeof document !== "undefined") document.documentElement.lang = payload.settings.locale;
+      } catch (failure) {
+        if (generation === settingsGeneration) set({ error: toStoreError(failure) });
+      }
     },
 
     setScreen: (screen) => set({ screen }),
@@ -143,6 +168,20 @@ export function createAppStore(api: StoreApi = desktopApi) {
     setProgress: (progress) => set({ progress }),
     setResult: (result) => set({ result }),
     setBusy: (busy) => set({ busy }),
+
+    beginStep() {
+      runningSteps += 1;
+      set({ busy: true });
+      let ended = false;
+      return () => {
+        if (ended) return;
+        ended = true;
+        runningSteps -= 1;
+        if (runningSteps === 0) set({ busy: false, progress: null });
+      };
+    },
+
+    setUploadRunning: (uploadRunning) => set({ uploadRunning }),
     setError: (error) => set({ error }),
 
     addToast(message, tone = "neutral") {
@@ -157,7 +196,8 @@ export function createAppStore(api: StoreApi = desktopApi) {
       set({ toasts: toasts.filter((t) => t.id !== id) });
     },
 
-    resetDrop: () => set({ draft: null, scan: null, progress: null, result: null, busy: false, error: null }),
+    // A step still running keeps busy: its end clears it.
+    resetDrop: () => set({ draft: null, scan: null, progress: null, result: null, busy: runningSteps > 0, error: null }),
   }));
 }
 

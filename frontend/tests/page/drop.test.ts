@@ -1,6 +1,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
+import { SDK_UNAVAILABLE, sdkStatus } from "./fixtures";
 import { harnessForFile, hostCalls, hostScript, openPage } from "./harness";
 
 const harness = harnessForFile();
@@ -342,6 +343,124 @@ describe("drop flow through the host", () => {
     expect(await page.locator(".findings-panel").count()).toBe(0);
     await script.release("scan_draft", { ok: true, result: scan() });
     await page.locator(".scan-state--clear").waitFor();
+    await context.close();
+  });
+});
+
+describe("drop flow under real conditions", () => {
+  it("an expiry that is no date is shown as it came, in a window that keeps working", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { start_upload: uploadResult({ expiresAt: "dans 24 heures" }) }),
+    });
+    await pasteInBox(page, "abc");
+    await page.locator(".scan-state--clear").waitFor();
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await page.locator(".drop-success > p.muted").textContent()).toBe("Expiration du lien · dans 24 heures");
+    expect(await page.locator(".titlebar").count()).toBe(1);
+    await page.locator(".action-row").getByRole("button", { name: "Nouveau drop" }).click();
+    await page.locator(".drop-empty").waitFor();
+    await context.close();
+  });
+
+  it("while an upload runs nothing changes its draft: no redaction, no removal, no new drop, no second upload", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { scan_draft: scan([finding("f1", "medium", true)]), create_draft_from_paths: draft("d-9", "other.txt") }),
+    });
+    const script = hostScript(page);
+    await pasteInBox(page, "token = hunter2");
+    await page.locator(".finding-row input").check();
+    await script.hold("start_upload");
+    await createLink(page).click();
+
+    const progress = page.locator(".upload-progress");
+    await progress.waitFor();
+    expect(await page.getByRole("button", { name: "Expurger automatiquement" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Retirer" }).isDisabled()).toBe(true);
+    expect(await createLink(page).count()).toBe(0); // Cancel stands in its place
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/other.txt"] });
+    await script.emit("upload-progress", { jobId: "job-1", stage: "uploading", bytesSent: 256, totalBytes: 1024, message: "" });
+    await expect.poll(() => progress.locator("strong").textContent()).toBe("25%");
+    expect(await page.locator(".draft-card__body strong").textContent()).toBe("snippet.txt");
+    expect(await page.getByRole("button", { name: "Annuler" }).isVisible()).toBe(true);
+
+    await script.release("start_upload");
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
+    expect(await argsOf(page, "create_draft_from_paths")).toEqual([]);
+    expect(await argsOf(page, "redact_draft")).toEqual([]);
+    expect(await argsOf(page, "start_upload")).toHaveLength(1);
+    await context.close();
+  });
+
+  it("busy holds while a second preparation still scans after the first one has ended", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { create_draft_from_paths: draft("d-2", "b.txt") }),
+    });
+    const script = hostScript(page);
+    await script.hold("scan_draft");
+    await pasteInBox(page, "abc");
+    await expect.poll(() => script.pending("scan_draft")).toBe(1);
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+    await expect.poll(() => script.pending("scan_draft")).toBe(2);
+
+    await script.releaseFirst("scan_draft", { ok: true, result: scan() });
+    await expect.poll(() => script.pending("scan_draft")).toBe(1);
+    await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("b.txt");
+    expect(await page.locator(".scan-state").textContent()).toBe("Recherche locale de secrets…");
+    expect(await createLink(page).isDisabled()).toBe(true);
+
+    await script.release("scan_draft", { ok: true, result: scan() });
+    await page.locator(".scan-state--clear").waitFor();
+    expect(await createLink(page).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it("a refused automatic copy shows the link with the copy-failed line, and the history is read again", async () => {
+    const entry = {
+      id: "h-1",
+      title: "snippet.txt",
+      service: "ombrail",
+      legacyService: null,
+      remoteId: "r-1",
+      objectKey: null,
+      size: 3,
+      mimeType: "text/plain",
+      createdAt: "2026-12-17T10:00:00+00:00",
+      expiresAt: "2027-01-01T10:00:00+00:00",
+      deletedAt: null,
+      status: "available",
+    };
+    const host = dropHost({}, { list_history: [entry] });
+    const { context, page } = await openPage(harness, "", { host: { ...host, refused: ["clipboard.writeText"] } });
+    await pasteInBox(page, "abc");
+    await page.locator(".scan-state--clear").waitFor();
+    await createLink(page).click();
+    await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+    expect(await page.locator(".share-link span").textContent()).toBe("https://drop.example.test/d/r-1");
+    await expect.poll(() => page.locator(".copy-failed").textContent()).toBe(
+      "La copie automatique du lien a échoué. Utilisez le bouton de copie.",
+    );
+    await expect.poll(() => page.locator(".sidebar nav button", { hasText: "Historique" }).locator(".sidebar__count").textContent()).toBe("1");
+    expect(await page.locator(".error-banner").count()).toBe(0);
+    expect(await page.locator(".action-row .button--accent").textContent()).toBe("Copier le lien");
+    await context.close();
+  });
+
+  it.each([
+    { status: SDK_UNAVAILABLE, actions: [["Créer seulement le lien", "accent"]], notice: 1 },
+    { status: sdkStatus("disconnected"), actions: [["Créer seulement le lien", "secondary"], ["Choisir un ami Discord", "accent"]], notice: 0 },
+  ])("Discord $status.connectionState: the review's actions are $actions", async ({ status, actions, notice }) => {
+    const { context, page } = await openPage(harness, "", { host: dropHost({}, { discord_sdk_status: status }) });
+    await pasteInBox(page, "abc");
+    await page.locator(".scan-state--clear").waitFor();
+    const buttons = page.locator(".drop-footer-actions .button");
+    const shown = await buttons.evaluateAll((els) =>
+      els.map((el) => [el.textContent, el.classList.contains("button--accent") ? "accent" : "secondary"]),
+    );
+    expect(shown).toEqual(actions);
+    expect(await page.locator(".discord-picker--unavailable").count()).toBe(notice);
+    if (notice) expect(await page.locator(".discord-picker--unavailable strong").textContent()).toBe("Discord indisponible");
     await context.close();
   });
 });

@@ -200,6 +200,8 @@ function installFakeHost(options: FakeHostOptions) {
         held.delete(name);
         for (const release of waiting.get(name)?.splice(0) ?? []) release(envelope);
       },
+      // Answers the call that has waited longest; the hold stays for the others.
+      releaseFirst: (name: string, envelope?: Envelope) => waiting.get(name)?.shift()?.(envelope),
     }),
   });
 }
@@ -208,7 +210,8 @@ type ScriptName = string; // a command name, or "facility:NAME" for a page facil
 
 /**
  * Scripts the fake host of a page at run time: `set` changes a standing answer, `queue` gives
- * the next call of a name its own answer, `hold` keeps calls waiting until `release`.
+ * the next call of a name its own answer, `hold` keeps calls waiting until `release` (or
+ * `releaseFirst`, which answers the oldest one).
  */
 export const hostScript = (page: Page) => ({
   set: (name: ScriptName, envelope: HostEnvelope) =>
@@ -219,6 +222,8 @@ export const hostScript = (page: Page) => ({
   pending: (name: string) => page.evaluate((n) => (window as any).__hostScript.pending(n) as number, name),
   release: (name: string, envelope?: HostEnvelope) =>
     page.evaluate(([n, e]) => (window as any).__hostScript.release(n, e ?? undefined), [name, envelope ?? null] as const),
+  releaseFirst: (name: string, envelope?: HostEnvelope) =>
+    page.evaluate(([n, e]) => (window as any).__hostScript.releaseFirst(n, e ?? undefined), [name, envelope ?? null] as const),
   emit: (name: string, payload: unknown) =>
     page.evaluate(([n, p]) => (window as any).__hostEmit(n, p), [name, JSON.stringify(payload)] as const),
 });
