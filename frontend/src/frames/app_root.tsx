@@ -56,6 +56,17 @@ export function AppRoot() {
 
   useHostListener(desktopApi.onDiscordEvent, () => void useAppStore.getState().refreshDiscord());
 
+  // The quick-drop window is hidden, not closed, between uses: each time it is shown it takes
+  // the settings saved meanwhile (language, theme) and keeps its draft.
+  useEffect(() => {
+    if (label !== "quick-drop") return;
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") void useAppStore.getState().reloadSettings();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [label]);
+
   useEffect(() => {
     const media = window.matchMedia(DARK_QUERY);
     applyTheme(theme, media.matches);

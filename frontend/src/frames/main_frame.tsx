@@ -1,6 +1,7 @@
 import { Plus } from "lucide-react";
 import { isDesktop } from "../api/desktop_api";
 import { ErrorBanner } from "../components/error_banner";
+import { ScreenBoundary } from "../components/screen_boundary";
 import { ToastRegion } from "../components/toast_region";
 import { useI18n } from "../i18n/use_i18n";
 import { DiscordPage } from "../screens/discord_page";
@@ -22,7 +23,7 @@ function CurrentScreen() {
   switch (screen) {
     case "new-drop":
       return (
-        <div className="page">
+        <div className="page page--drop">
           <header className="page-header">
             <div>
               <h2 className="eyebrow">{t("quickShare")}</h2>
@@ -42,8 +43,16 @@ function CurrentScreen() {
   }
 }
 
+/** After a screen failed: the drop flow starts again on the New drop screen. */
+function startAgain() {
+  const store = useAppStore.getState();
+  store.resetDrop();
+  store.setScreen("new-drop");
+}
+
 export function MainFrame() {
   const { t } = useI18n();
+  const screen = useAppStore((s) => s.screen);
   const setScreen = useAppStore((s) => s.setScreen);
   return (
     <div className="app-frame">
@@ -57,12 +66,17 @@ export function MainFrame() {
       <DemoRibbon />
       <div className="app-shell">
         <Sidebar />
-        <main className="main-content">
+        <main className="main-area">
           <ErrorBanner />
-          <CurrentScreen />
+          {/* One scroller per screen: a screen shown again starts at its top. */}
+          <div className="main-content" key={screen}>
+            <ScreenBoundary onReset={startAgain}>
+              <CurrentScreen />
+            </ScreenBoundary>
+          </div>
+          <ToastRegion />
         </main>
       </div>
-      <ToastRegion />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import {
   foldForSearch,
   formatAccelerator,
   formatBytes,
+  formatDateTime,
   itemsKey,
   presenceTextKey,
 } from "./format";
@@ -55,6 +56,18 @@ describe("texts with counts and names", () => {
     expect(fillPlaceholder(messages.fr.sendToName, "name", "Élodie")).toBe("Envoyer à Élodie");
     expect(fillPlaceholder(messages.en.discordFindings, "count", 3)).toBe("3 alert(s) detected by the local scanner.");
     expect(fillPlaceholder("{name} {name}", "name", "$&")).toBe("$& {name}");
+  });
+});
+
+describe("formatDateTime", () => {
+  it("writes a date in the UI's language", () => {
+    const at = "2027-01-01T10:00:00+00:00";
+    expect(formatDateTime(at, "en")).toBe(new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeStyle: "short" }).format(new Date(at)));
+    expect(formatDateTime(at, "fr")).toContain("2027");
+  });
+
+  it.each(["dans 24 heures", "", "2027-13-45T99:00:00Z"])("shows %j as it came: it is no date", (text) => {
+    expect(formatDateTime(text, "fr")).toBe(text);
   });
 });
 

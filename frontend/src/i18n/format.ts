@@ -19,11 +19,15 @@ export function formatBytes(bytes: number, numberLocale = "fr-FR"): string {
   return `${text} ${UNITS[unit]}`;
 }
 
+/** A timestamp in the UI's language. The host passes some services' expiry texts on as they
+ *  came; a text that is not a date the page can read is shown unchanged. */
 export function formatDateTime(timestamp: string, uiLocale: string): string {
+  const date = new Date(timestamp);
+  if (Number.isNaN(date.getTime())) return String(timestamp);
   return new Intl.DateTimeFormat(uiLocale === "fr" ? "fr-FR" : "en-US", {
     dateStyle: "medium",
     timeStyle: "short",
-  }).format(new Date(timestamp));
+  }).format(date);
 }
 
 export function errorText(value: unknown): string {

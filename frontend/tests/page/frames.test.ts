@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { startupResults } from "./fixtures";
-import { harnessForFile, hostCalls, openPage, picture } from "./harness";
+import { hostSettings, startupResults } from "./fixtures";
+import { harnessForFile, hostCalls, hostScript, openPage, picture } from "./harness";
 
 const harness = harnessForFile();
 
@@ -148,6 +148,126 @@ describe("desktop frames through the host bridge", () => {
     await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("Command get_bootstrap not found");
     await page.getByRole("button", { name: "Fermer", exact: true }).click();
     expect(await page.locator(".error-banner").count()).toBe(0);
+    await context.close();
+  });
+});
+
+const historyEntry = (i: number, fields: Record<string, unknown> = {}) => ({
+  id: `h-${i}`,
+  title: `drop-${i}.log`,
+  service: "ombrail",
+  legacyService: null,
+  remoteId: `r-${i}`,
+  objectKey: null,
+  size: 1024,
+  mimeType: "text/plain",
+  createdAt: "2026-12-17T10:00:00+00:00",
+  expiresAt: "2026-12-18T10:00:00+00:00",
+  deletedAt: null,
+  status: "available",
+  ...fields,
+});
+
+describe("frames under real conditions", () => {
+  it("a screen that fails to render shows its error in the frame; the title bar and the other screens keep working", async () => {
+    // A history row without a title cannot be searched: the History screen fails to render.
+    const { context, page } = await openPage(harness, "", {
+      host: { label: "main", results: startupResults("en", [historyEntry(1, { title: null })]) },
+    });
+    await page.locator(".app-frame").waitFor();
+    const nav = (text: string) => page.locator(".sidebar nav button", { hasText: text });
+    await nav("History").click();
+    const failure = page.locator(".screen-error");
+    await failure.waitFor();
+    expect(await failure.locator("h2").textContent()).toBe("Something went wrong");
+    expect(await failure.locator("p").textContent()).not.toBe("");
+
+    await page.locator(".sidebar__settings").click();
+    await page.locator(".settings-surface h1", { hasText: "Settings" }).waitFor();
+    await nav("New drop").click();
+    await page.getByRole("heading", { name: "Drop what you want to share" }).waitFor();
+    await nav("History").click();
+    await failure.waitFor();
+    await failure.getByRole("button", { name: "New drop" }).click();
+    await page.getByRole("heading", { name: "Drop what you want to share" }).waitFor();
+    await page.getByRole("button", { name: "Close window" }).click();
+    await expect.poll(async () => (await hostCalls(page)).some((c) => c.name === "window.close")).toBe(true);
+    await context.close();
+  });
+
+  it("a screen opened after scrolling another starts at its top, its heading clear of the error banner", async () => {
+    const history = Array.from({ length: 30 }, (_, i) => historyEntry(i));
+    const { context, page } = await openPage(harness, "", {
+      width: 960,
+      height: 620,
+      host: {
+        label: "main",
+        results: startupResults("en", history),
+        errors: { regenerate_link: { code: "LINK_FAILED", message: "The drop service did not answer." } },
+      },
+    });
+    await page.locator(".app-frame").waitFor();
+    await page.locator(".sidebar nav button", { hasText: "History" }).click();
+    await page.locator(".history-row").nth(29).waitFor();
+    await page.locator(".main-content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.getByRole("button", { name: "Create a new link" }).last().click();
+    const banner = page.locator(".error-banner");
+    await banner.waitFor();
+
+    for (const open of [() => page.locator(".sidebar__settings").click(), () => page.locator(".sidebar nav button", { hasText: "History" }).click()]) {
+      await open();
+      await page.locator(".main-content h1").waitFor();
+      expect(await page.locator(".main-content").evaluate((el) => el.scrollTop)).toBe(0);
+      const heading = (await page.locator(".main-content h1").boundingBox())!;
+      const bannerBox = (await banner.boundingBox())!;
+      expect(heading.y).toBeGreaterThanOrEqual(bannerBox.y + bannerBox.height);
+      expect(heading.y + heading.height).toBeLessThanOrEqual(620);
+    }
+    await context.close();
+  });
+
+  it("the quick-drop window takes the language and theme saved meanwhile each time it is shown, and keeps its draft", async () => {
+    const results = {
+      ...startupResults("fr"),
+      create_draft_from_paths: {
+        id: "d-1",
+        kind: "text",
+        title: "notes.txt",
+        entries: [{ name: "notes.txt", path: null, relativePath: null, size: 3, mimeType: "text/plain", isText: true }],
+        totalBytes: 3,
+        textPreview: "abc",
+        imagePreviewDataUrl: null,
+        preparedPath: null,
+        truncatedPreview: false,
+      },
+      scan_draft: { scannedFiles: 1, skippedFiles: 0, scannedBytes: 3, findings: [], durationMs: 1, limitations: [] },
+    };
+    const { context, page } = await openPage(harness, "?window=quick-drop", {
+      width: 520,
+      height: 620,
+      host: { label: "quick-drop", results },
+    });
+    const script = hostScript(page);
+    await page.locator(".quick-frame").waitFor();
+    await script.emit("drag-drop", { type: "drop", paths: ["/home/u/notes.txt"] });
+    await page.getByRole("button", { name: "Créer seulement le lien" }).waitFor();
+
+    // The main window saved English and the dark theme; the window is hidden, then shown.
+    await script.set("get_bootstrap", {
+      ok: true,
+      result: { settings: { ...hostSettings("en"), theme: "dark" }, history: [], discordSends: [] },
+    });
+    const showWindow = (state: "hidden" | "visible") =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => value });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+    await showWindow("hidden");
+    await showWindow("visible");
+    await page.getByRole("button", { name: "Create link only" }).waitFor();
+    expect(await page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.lang])).toEqual(["dark", "en"]);
+    expect(await page.locator(".draft-card__body strong").textContent()).toBe("notes.txt");
+    expect(await page.locator(".draft-card__body span").textContent()).toBe("1 item · 3 B");
     await context.close();
   });
 });
