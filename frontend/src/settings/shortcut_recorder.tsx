@@ -20,10 +20,23 @@ export function ShortcutRecorder({ shortcut, onRecorded }: ShortcutRecorderProps
   const [status, setStatus] = useState<ShortcutStatus>("idle");
   const recorded = useRef(onRecorded);
   recorded.current = onRecorded;
+  const recorder = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!recording) return;
     let listening = true;
+    // Recording ends as Escape ends it once the user is elsewhere (a click or the focus on
+    // another element, the window losing the focus): keys meant for a field are never taken.
+    const stop = () => {
+      if (!listening) return;
+      listening = false;
+      setRecording(false);
+      setInvalid(false);
+      setStatus("idle");
+    };
+    const outside = (event: Event) => {
+      if (!recorder.current?.contains(event.target as Node | null)) stop();
+    };
     // In the capture phase on the window, so no other handler of the page sees the key
     // and no key keeps its usual effect (Tab, Enter, Space on the focused button).
     const onKeyDown = (event: KeyboardEvent) => {
@@ -50,9 +63,15 @@ export function ShortcutRecorder({ shortcut, onRecorded }: ShortcutRecorderProps
       recorded.current(accelerator, (saved) => setStatus(saved ? "saved" : "idle"));
     };
     window.addEventListener("keydown", onKeyDown, true);
+    window.addEventListener("pointerdown", outside, true);
+    window.addEventListener("focusin", outside, true);
+    window.addEventListener("blur", stop);
     return () => {
       listening = false;
       window.removeEventListener("keydown", onKeyDown, true);
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("focusin", outside, true);
+      window.removeEventListener("blur", stop);
     };
   }, [recording]);
 
@@ -67,6 +86,7 @@ export function ShortcutRecorder({ shortcut, onRecorded }: ShortcutRecorderProps
   return (
     <>
       <button
+        ref={recorder}
         type="button"
         className="shortcut-recorder"
         data-recording={recording}

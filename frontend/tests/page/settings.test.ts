@@ -235,6 +235,33 @@ describe("settings: commits one after the other", () => {
 });
 
 describe("settings: history retention", () => {
+  it("a click from the recorder into the field ends the recording: the typed 30 is saved", async () => {
+    const { context, page } = await openSettings({ results: { save_settings: settings({ historyRetentionDays: 30 }) } });
+    await recorder(page).click();
+    expect(await recorder(page).getAttribute("data-recording")).toBe("true");
+    const field = page.getByRole("spinbutton", { name: "Conserver l'historique pendant" });
+    await field.click();
+    expect(await recorder(page).getAttribute("data-recording")).toBe("false");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("30");
+    expect(await field.inputValue()).toBe("30");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => saves(page)).toEqual([settings({ historyRetentionDays: 30 })]);
+    expect(await argsOf(page, "register_quick_drop_shortcut")).toEqual([]);
+    expect(await shown(page)).toBe("Ctrl + Maj + Espace");
+    await context.close();
+  });
+
+  it("the window losing the focus ends a recording as Escape does", async () => {
+    const { context, page } = await openSettings();
+    await recorder(page).click();
+    expect(await recorder(page).getAttribute("data-recording")).toBe("true");
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent("blur")));
+    expect(await recorder(page).getAttribute("data-recording")).toBe("false");
+    expect(await recorder(page).locator("span").textContent()).toBe("Cliquez puis pressez votre combinaison.");
+    await context.close();
+  });
+
   it("an emptied field sends 0 on leaving; the refusal brings 90 back with the host's message", async () => {
     const message = "History retention must be between 1 and 3650 days.";
     const { context, page } = await openSettings({ errors: { save_settings: { code: "INVALID_INPUT", message } } });
