@@ -68,3 +68,9 @@ export function firstTextFile(files: ArrayLike<File> | null | undefined): File |
   const first = files && files.length > 0 ? files[0] : null;
   return first && first.type.startsWith("text/") ? first : null;
 }
+
+/** Of several files dropped on the Discord page, the first text file is the one prepared. */
+export function firstTextFileAmong(files: ArrayLike<File> | null | undefined): File | null {
+  for (const file of Array.from(files ?? [])) if (file.type.startsWith("text/")) return file;
+  return null;
+}

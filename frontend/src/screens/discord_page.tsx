@@ -23,7 +23,7 @@ import { DiscordPicker } from "../discord/discord_picker";
 import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
 import { DraftCard } from "../drop/draft_card";
-import { firstTextFile, needsAcknowledgement } from "../drop/drop_rules";
+import { firstTextFileAmong, needsAcknowledgement } from "../drop/drop_rules";
 import { ScanClear } from "../drop/scan_clear";
 import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
@@ -119,8 +119,8 @@ export function DiscordPage() {
     if (files.length > 0) {
       // With the host, the window's own drop event prepares the files.
       if (!isDesktop()) {
-        // Only the first file, as on the drop screen: several would race to be the draft.
-        const file = firstTextFile(files);
+        // One file, the first text file among them: several would race to be the draft.
+        const file = firstTextFileAmong(files);
         if (file) void prepare(async () => desktopApi.createDraftFromText(await file.text(), file.name));
       }
       return;

@@ -213,6 +213,20 @@ describe("Discord page in the browser preview", () => {
     expect(await page.locator(".toast").count()).toBe(0);
     await context.close();
   });
+
+  it("of an image and a Markdown file dropped together, prepares the Markdown file", async () => {
+    const { context, page } = await openPage(harness, "?screen=discord");
+    await page.locator(".discord-link-drop").evaluate((area) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["png"], "shot.png", { type: "image/png" }));
+      data.items.add(new File(["# notes"], "notes.md", { type: "text/markdown" }));
+      data.items.add(new File(["later"], "later.txt", { type: "text/plain" }));
+      area.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => page.locator(".discord-draft .draft-card__body strong").textContent()).toBe("notes.md");
+    expect(await page.locator(".discord-draft .draft-card__body span").textContent()).toBe("1 élément · 7 B");
+    await context.close();
+  });
 });
 
 describe("Discord page through the host bridge", () => {
