@@ -18,7 +18,8 @@ export function FindingRow({ finding, selected, onSelect }: FindingRowProps) {
       />
       <span className="finding-row__badge">{finding.severity}</span>
       <span className="finding-row__body">
-        <strong>{finding.ruleId}</strong>
+        {/* A long rule id stays on one line; the whole of it shows on hover. */}
+        <strong title={finding.ruleId}>{finding.ruleId}</strong>
         <small>
           {finding.fileName}
           {finding.line !== 0 ? `:${finding.line}` : ""}

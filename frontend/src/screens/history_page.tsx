@@ -179,7 +179,9 @@ export function HistoryPage() {
                     <small>{entry.mimeType}</small>
                   </span>
                 </span>
-                <span role="cell">{serviceText(entry, t("legacyUpload"))}</span>
+                <span className="history-service" role="cell" title={serviceText(entry, t("legacyUpload"))}>
+                  {serviceText(entry, t("legacyUpload"))}
+                </span>
                 <span role="cell">{formatBytes(entry.size, locale)}</span>
                 <span role="cell">{formatDateTime(entry.createdAt, locale)}</span>
                 <span role="cell">
