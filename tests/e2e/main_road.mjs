@@ -26,11 +26,22 @@ await new DesktopProgram({ program, work, artifacts }).drive(async (app) => {
   if ((await findings.text()).includes(token)) throw new Error("the finding shows the whole token");
   const createLink = await session.waitForText("Créer seulement le lien", { tag: "button" });
   if (await createLink.enabled()) throw new Error("the upload is offered before the finding is acknowledged");
+  // The shipped build has no Discord SDK: the link is the review's main action, and no
+  // Discord button stands beside it.
+  if (!(await createLink.attribute("class")).includes("button--accent")) throw new Error("the link is not the main action");
+  if ((await session.findAll(".drop-footer-actions .button")).length !== 1) throw new Error("a Discord button is offered");
+  await session.waitFor(".discord-picker--unavailable");
   await app.shot("finding");
 
   // Acknowledge, then upload: the drop service answers 503 and GoFile's fake serves.
   await (await session.waitFor(".acknowledge input[type=checkbox]")).click();
   await waitFor("the upload button enabled", () => createLink.enabled());
+  // The review's bar stays at the bottom of the window: the action is in view, nothing over it.
+  const reach = await session.execute(`const action = document.querySelector(".drop-footer-actions .button");
+    const b = action.getBoundingClientRect();
+    const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+    return b.top >= 0 && b.bottom <= innerHeight && action.contains(hit);`);
+  if (!reach) throw new Error("the link action is out of reach");
   await app.shot("acknowledged");
   await createLink.click();
   await session.waitForText("Le lien est prêt");
