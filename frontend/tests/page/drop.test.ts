@@ -245,11 +245,11 @@ describe("drop flow through the host", () => {
     await context.close();
   });
 
-  it("a link made while its draft was removed keeps that draft's title", async () => {
+  it("the draft of a running upload cannot be removed; the link keeps that draft's title", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
     const script = await startHeldUpload(page);
-    await page.getByRole("button", { name: "Retirer" }).click();
-    await page.locator(".drop-empty").waitFor();
+    await page.locator(".upload-progress").waitFor();
+    expect(await page.getByRole("button", { name: "Retirer" }).isDisabled()).toBe(true);
     await script.release("start_upload");
     await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
     expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
