@@ -128,39 +128,31 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
             <Button variant="danger" icon={<X size={16} />} onClick={steps.cancelUpload}>
               {t("cancel")}
             </Button>
-          ) : discordOffered ? (
-            <div className="drop-footer-actions">
-              <Button
-                size="sm"
-                icon={<CloudUpload size={15} />}
-                disabled={busy || blockedByFindings}
-                onClick={steps.createLinkOnly}
-              >
-                {t("createLinkOnly")}
-              </Button>
-              <Button
-                variant="accent"
-                icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
-                disabled={busy || friend === null || blockedByFindings}
-                onClick={steps.sendToFriend}
-              >
-                {busy
-                  ? t("sending")
-                  : friend
-                    ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName)
-                    : t("chooseDiscordFriend")}
-              </Button>
-            </div>
           ) : (
             <div className="drop-footer-actions">
               <Button
-                variant="accent"
-                icon={<CloudUpload size={16} />}
+                variant={discordOffered ? "secondary" : "accent"}
+                size={discordOffered ? "sm" : "md"}
+                icon={<CloudUpload size={discordOffered ? 15 : 16} />}
                 disabled={busy || blockedByFindings}
                 onClick={steps.createLinkOnly}
               >
                 {t("createLinkOnly")}
               </Button>
+              {discordOffered && (
+                <Button
+                  variant="accent"
+                  icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
+                  disabled={busy || friend === null || blockedByFindings}
+                  onClick={steps.sendToFriend}
+                >
+                  {busy
+                    ? t("sending")
+                    : friend
+                      ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName)
+                      : t("chooseDiscordFriend")}
+                </Button>
+              )}
             </div>
           )}
         </div>
