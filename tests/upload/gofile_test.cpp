@@ -314,8 +314,8 @@ TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {
       {{.status = 302, .headers = {{"Location", kPage + "/elsewhere"}}, .body = ""}, ""},
       // The body of a refused reply is never looked at, so it is not read: one that would
       // never end cannot hold the call.
-      {{.status = 404, .body = "", .declared_length = 1'000'000}, ""},
-      {{.status = 500, .body = "", .declared_length = 1'000'000}, ""},
+      {{.status = 404, .body = "", .declared_length = 1'000}, ""},
+      {{.status = 500, .body = "", .declared_length = 1'000}, ""},
   };
   for (const auto& c : cases) {
     server.enqueue(c.reply);

@@ -208,11 +208,12 @@ TEST_F(HttpsTransportTest, IgnoredReplyBodyIsNeverRead) {
 }
 
 TEST_F(HttpsTransportTest, UnwantedReplyBodiesAreNeverRead) {
-  // Bodies that would hold the call until the time-out: a declared length never sent.
+  // Bodies that would hold the call until the time-out: a declared length (under the cap)
+  // never sent.
   const BodyWanted only_ok = [](std::uint16_t status) { return status == 200; };
   for (int status : {204, 404, 401}) {
     SCOPED_TRACE(status);
-    server.enqueue({.status = status, .body = "", .declared_length = 1'000'000});
+    server.enqueue({.status = status, .body = "", .declared_length = 1'000});
     auto reply = send({.method = HttpMethod::kDelete, .url = url("/v1/uploads/x"), .read_body_if = only_ok});
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->status, status);

@@ -624,9 +624,9 @@ TEST_F(OmbrailClientTest, CompletionOnAConnectionThatDiesIsSentOnceAndTakenDown)
 // never read: one that never ends does not hold the call.
 TEST_F(OmbrailClientTest, BodiesThatAreDroppedAreNotRead) {
   store_identity();
-  const ScriptedReply endless_204 = {.status = 204, .body = "", .declared_length = 1'000'000};
-  const ScriptedReply endless_404 = {.status = 404, .body = "", .declared_length = 1'000'000};
-  const ScriptedReply endless_401 = {.status = 401, .body = "", .declared_length = 1'000'000};
+  const ScriptedReply endless_204 = {.status = 204, .body = "", .declared_length = 1'000};
+  const ScriptedReply endless_404 = {.status = 404, .body = "", .declared_length = 1'000};
+  const ScriptedReply endless_401 = {.status = 401, .body = "", .declared_length = 1'000};
   auto done = std::async(std::launch::async, [&] {
     server.enqueue(endless_204);
     auto first = delete_upload(*client, kId);
