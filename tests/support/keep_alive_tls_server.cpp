@@ -1,8 +1,6 @@
 #include "support/keep_alive_tls_server.h"
 
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <thread>
+
+#include "support/loopback_tls_listener.h"
 
 namespace kestrum::testing {
 namespace {
@@ -27,9 +25,10 @@ struct Step {
 }  // namespace
 
 struct KeepAliveTlsServer::State {
-  SSL_CTX* context = nullptr;
-  int listener = -1;
-  int port = 0;
+  State(const TestCertificateAuthority& authority, const std::vector<std::string>& host_names)
+      : listener(authority, host_names) {}
+
+  LoopbackTlsListener listener;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::vector<std::thread> connections;
@@ -39,37 +38,21 @@ struct KeepAliveTlsServer::State {
   std::vector<Request> requests;
   int accepted = 0;
 
-  bool wait_readable(int fd) const {
-    while (!stopping.load()) {
-      pollfd entry{fd, POLLIN, 0};
-      const int ready = ::poll(&entry, 1, 20);
-      if (ready > 0) return true;
-      if (ready < 0) return false;
-    }
-    return false;
-  }
-
-  // Reads until `buffer` holds `want` bytes; false when the peer or the server stops first.
-  bool read_until(SSL* ssl, int fd, std::string& buffer, std::size_t want) const {
+  // Reads more of the connection into `buffer`; false when the peer or the server stops.
+  bool read_more(SSL* ssl, int fd, std::string& buffer) const {
+    if (SSL_pending(ssl) == 0 && !LoopbackTlsListener::wait_readable(fd, stopping)) return false;
     char chunk[16 * 1024];
-    while (buffer.size() < want) {
-      if (SSL_pending(ssl) == 0 && !wait_readable(fd)) return false;
-      const int got = SSL_read(ssl, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(got));
-    }
+    const int got = SSL_read(ssl, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
 
   // One request: its line, headers and Content-Length body; false at the connection's end.
   bool read_request(SSL* ssl, int fd, std::string& pending, Request& out) const {
     std::size_t end = std::string::npos;
-    char chunk[16 * 1024];
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-      if (SSL_pending(ssl) == 0 && !wait_readable(fd)) return false;
-      const int got = SSL_read(ssl, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      pending.append(chunk, static_cast<std::size_t>(got));
+      if (!read_more(ssl, fd, pending)) return false;
     }
     const std::string head = pending.substr(0, end);
     pending.erase(0, end + 4);
@@ -85,14 +68,16 @@ struct KeepAliveTlsServer::State {
       }
       at = next;
     }
-    if (!read_until(ssl, fd, pending, length)) return false;
+    while (pending.size() < length) {
+      if (!read_more(ssl, fd, pending)) return false;
+    }
     out.body = pending.substr(0, length);
     pending.erase(0, length);
     return true;
   }
 
   void serve(int fd, int connection) {
-    SSL* ssl = SSL_new(context);
+    SSL* ssl = SSL_new(listener.context());
     SSL_set_fd(ssl, fd);
     bool reset = false;
     if (SSL_accept(ssl) == 1) {
@@ -119,18 +104,17 @@ struct KeepAliveTlsServer::State {
         if (SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) <= 0) break;
       }
     }
-    if (reset) {
-      // A zero linger time makes close() send RST instead of FIN.
-      linger hard{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
     SSL_free(ssl);
-    ::close(fd);
+    if (reset) {
+      LoopbackTlsListener::close_with_reset(fd);
+    } else {
+      ::close(fd);
+    }
   }
 
   void run() {
-    while (wait_readable(listener)) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (LoopbackTlsListener::wait_readable(listener.descriptor(), stopping)) {
+      const int fd = ::accept4(listener.descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       int connection = 0;
       {
@@ -143,26 +127,7 @@ struct KeepAliveTlsServer::State {
 };
 
 KeepAliveTlsServer::KeepAliveTlsServer(const TestCertificateAuthority& authority, std::vector<std::string> host_names)
-    : state_(std::make_unique<State>()) {
-  const LoadedCertificate leaf = load_certificate(authority.issue(host_names));
-  state_->context = SSL_CTX_new(TLS_server_method());
-  const bool ok = state_->context != nullptr && SSL_CTX_use_certificate(state_->context, leaf.certificate) == 1 &&
-                  SSL_CTX_use_PrivateKey(state_->context, leaf.key) == 1;
-  X509_free(leaf.certificate);
-  EVP_PKEY_free(leaf.key);
-  if (!ok) throw std::runtime_error("keep-alive server: TLS set-up failed");
-
-  state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (state_->listener < 0 || ::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state_->listener, 16) != 0 ||
-      ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("keep-alive server: cannot listen");
-  }
-  state_->port = ntohs(address.sin_port);
+    : state_(std::make_unique<State>(authority, host_names)) {
   state_->acceptor = std::thread([state = state_.get()] { state->run(); });
 }
 
@@ -170,8 +135,6 @@ KeepAliveTlsServer::~KeepAliveTlsServer() {
   state_->stopping.store(true);
   state_->acceptor.join();
   for (auto& connection : state_->connections) connection.join();
-  ::close(state_->listener);
-  SSL_CTX_free(state_->context);
 }
 
 void KeepAliveTlsServer::enqueue_answer(int status, std::string body) {
@@ -184,9 +147,7 @@ void KeepAliveTlsServer::enqueue_reset() {
   state_->steps.push_back({.reset = true});
 }
 
-std::string KeepAliveTlsServer::connect_to(const std::string& host) const {
-  return host + ":443:127.0.0.1:" + std::to_string(state_->port);
-}
+std::string KeepAliveTlsServer::connect_to(const std::string& host) const { return state_->listener.connect_to(host); }
 
 std::vector<KeepAliveTlsServer::Request> KeepAliveTlsServer::requests() const {
   std::lock_guard lock(state_->mutex);
