@@ -52,22 +52,39 @@ void report(const ProgressSink& progress, const UploadInput& input, std::uint64_
   progress(UploadProgress{input.job_id, "uploading", sent, input.size, std::string(message)});
 }
 
+// Deletes content on GoFile that the job cannot hand back; the answer stays `error`, with a
+// deletion that failed named in its internal cause.
+AppError take_down_gofile(const GoFileClient& client, std::string_view content_id, std::string_view guest_token,
+                          AppError error) {
+  auto removed = client.transport().take_down(content_id, guest_token);
+  auto done = removed ? check_gofile_status(*removed, true) : Result<void>(fail(std::move(removed).error()));
+  if (!done) return with_failed_take_down(std::move(error), done.error());
+  return error;
+}
+
 // The fallback: the upload, its reply judged, the guest token kept, the outcome built.
 Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadInput& input,
                                        const ProgressSink& progress, const CancellationToken& cancel) {
   if (cancel.stop_requested()) return fail(cancelled_error());
   const GoFileReply reply = KESTRUM_TRY(client.transport().upload(input, progress, cancel));
-  KESTRUM_TRY(check_gofile_status(reply, false));
-  GoFileUpload upload = KESTRUM_TRY(parse_gofile_upload(reply.body));
+  auto parsed = [&]() -> Result<GoFileUpload> {
+    KESTRUM_TRY(check_gofile_status(reply, false));
+    return parse_gofile_upload(reply.body);
+  }();
+  if (!parsed) {
+    // A refused reply can still name content that GoFile made public, and its token.
+    if (auto handle = gofile_handle_of_refused_reply(reply.body)) {
+      return fail(take_down_gofile(client, handle->content_id, handle->guest_token, std::move(parsed).error()));
+    }
+    return fail(std::move(parsed).error());
+  }
+  GoFileUpload upload = std::move(*parsed);
   if (upload.guest_token) {
     auto stored =
         client.credentials().set(gofile_guest_token_entry(client.label(), upload.content_id), *upload.guest_token);
     if (!stored) {
       // Without its token the user could never remove this public copy: take it down now.
-      // Whether that works or not, the answer is the storage failure.
-      auto removed = client.transport().remove(upload.content_id, *upload.guest_token);
-      if (removed) (void)check_gofile_status(*removed, true);
-      return fail(std::move(stored).error());
+      return fail(take_down_gofile(client, upload.content_id, *upload.guest_token, std::move(stored).error()));
     }
   }
   report(progress, input, input.size, kGoFileLinkCreatedMessage);
@@ -94,8 +111,39 @@ Result<UploadOutcome> upload_with_fallback(const UploadServices& services, const
   report(progress, input, 0, kGoFileFallbackMessage);
   auto fallback = upload_to_gofile(*services.fallback, input, progress, cancel.get_token());
   if (fallback) return fallback;
+  std::string cause = "ombrail=" + primary.error().text() + "; gofile=" + fallback.error().text();
+  for (const AppError* part : {&primary.error(), &fallback.error()}) {
+    if (auto failed = failed_take_downs(*part)) cause += "; " + *failed;
+  }
   return fail(AppError(errors::kUploadServicesUnavailable, std::string(errors::kUploadServicesUnavailableMessage), true,
-                       "ombrail=" + primary.error().text() + "; gofile=" + fallback.error().text()));
+                       std::move(cause)));
+}
+
+// A finished upload whose history row could not be written is public with a link nobody
+// will see again: it is deleted before the job answers the database's error.
+AppError take_down_unrecorded(const UploadServices& services, const UploadOutcome& outcome, AppError error) {
+  switch (outcome.service) {
+    case UploadService::kOmbrail: {
+      auto taken_down = take_down_upload(*services.primary, outcome.remote_id);
+      if (!taken_down) return with_failed_take_down(std::move(error), taken_down.error());
+      return error;
+    }
+    case UploadService::kGoFile: {
+      const GoFileClient& client = *services.fallback;
+      const std::string entry =
+          gofile_guest_token_entry(outcome.credential_scope.value_or(client.label()), outcome.remote_id);
+      auto token = client.credentials().get(entry);
+      if (!token) return with_failed_take_down(std::move(error), token.error());
+      if (!*token) return error;  // GoFile gave no token: nothing can delete it
+      error = take_down_gofile(client, outcome.remote_id, **token, std::move(error));
+      // The token is kept when the deletion failed: it is the only key to that content.
+      if (!failed_take_downs(error)) (void)client.credentials().delete_entry(entry);
+      return error;
+    }
+    case UploadService::kLegacy:
+      break;
+  }
+  return error;
 }
 
 Result<UploadResult> record_upload(AppState& state, const UploadRequest& request, const UploadOutcome& outcome) {
@@ -198,7 +246,9 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
   const UploadInput input = build_upload_input(job_id, file, request);
   Result<UploadResult> result = [&]() -> Result<UploadResult> {
     const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state->upload_services(), input, progress, cancel));
-    return record_upload(*state, request, outcome);
+    auto recorded = record_upload(*state, request, outcome);
+    if (!recorded) return fail(take_down_unrecorded(state->upload_services(), outcome, std::move(recorded).error()));
+    return recorded;
   }();
 
   remove_temporary_folder(drafts_dir, file);

@@ -73,7 +73,10 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
     std::size_t next = 0;
   };
   std::vector<Level> stack;
-  stack.push_back({root, std::string(prefix), KESTRUM_TRY(list_folder(root)), 0});
+  // Listed before the level is built: an early return inside its braced initialiser would
+  // leave the members already built undestroyed (GCC).
+  auto root_names = KESTRUM_TRY(list_folder(root));
+  stack.push_back({root, std::string(prefix), std::move(root_names), 0});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.names.size()) {

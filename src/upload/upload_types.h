@@ -2,12 +2,14 @@
 // job's progress callback. Shared by the drop service client, the GoFile client and the jobs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/app_error.h"
 #include "core/upload_service.h"
 
 namespace kestrum {
@@ -51,5 +53,16 @@ struct UploadOutcome {
 // The job's progress callback. Called from any worker thread, sometimes from inside a
 // request body being streamed; it must not block for long, throw or report failures.
 using ProgressSink = std::function<void(UploadProgress)>;
+
+// A public copy that an upload made and cannot hand back (its link was lost, refused or
+// cannot be recorded) is deleted again before the job answers. That deletion is sent once
+// and may take this long in all, whatever the job's cancel says, so a job that was
+// cancelled still ends soon.
+inline constexpr std::chrono::seconds kTakeDownTimeLimit{10};
+
+// The error, with a take-down that failed named in its internal cause (after what was there).
+AppError with_failed_take_down(AppError error, const AppError& take_down);
+// The take-downs that failed, as named in an error's internal cause.
+std::optional<std::string> failed_take_downs(const AppError& error);
 
 }  // namespace kestrum

@@ -130,6 +130,40 @@ TEST_F(HistoryFlowsTest, GoFileDeletionUsesTheStoredTokenThenForgetsIt) {
   EXPECT_EQ(row(entry.id).deleted_at, "2026-12-17T00:00:00+00:00");
 }
 
+TEST_F(HistoryFlowsTest, GoFileAnsweringNotFoundCountsAsDeleted) {
+  const struct {
+    const char* label;
+    ScriptedReply reply;
+  } cases[] = {
+      {"404 with a body that is not JSON", {.status = 404, .body = "<html>gone</html>"}},
+      {"200 with notfound", {.status = 200, .body = R"({"status":"notFound"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto entry = insert(UploadService::kGoFile);
+    store->put(kTokenEntry, kGoFileToken);
+    gofile.enqueue(c.reply);
+    const auto deleted = delete_remote(*state, entry.id);
+    ASSERT_TRUE(deleted) << deleted.error().debug_string();
+    EXPECT_EQ(store->entries().count(kTokenEntry), 0u);
+    EXPECT_EQ(row(entry.id).status, "deleted");
+  }
+}
+
+TEST_F(HistoryFlowsTest, TokenThatCannotBeRemovedLeavesTheRowUnmarked) {
+  const auto entry = insert(UploadService::kGoFile);
+  store->put(kTokenEntry, kGoFileToken);
+  store->fail(MemoryCredentialStore::Operation::kDelete, kTokenEntry);
+  gofile.enqueue({.status = 200, .body = R"({"status":"ok"})"});
+  const auto result = delete_remote(*state, entry.id);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kCredentialStoreError);
+  EXPECT_EQ(request_lines(gofile), (std::vector<std::string>{"DELETE /contents"}));  // the copy itself is gone
+  const auto unmarked = row(entry.id);
+  EXPECT_EQ(unmarked.deleted_at, std::nullopt);
+  EXPECT_EQ(unmarked.status, "available");
+}
+
 TEST_F(HistoryFlowsTest, DeletionFailuresLeaveTokenAndRow) {
   {  // No token: nothing sent, nothing changed.
     const auto entry = insert(UploadService::kGoFile);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,42 @@ inline std::vector<std::string> request_lines(const ScriptedHttpsServer& server)
   return out;
 }
 
+// The HTTPS GoFile transport, with every call the application makes of it noted, so a
+// test can tell a call that was never made from one that sent nothing.
+class NotingGoFileTransport final : public GoFileTransport {
+ public:
+  explicit NotingGoFileTransport(std::shared_ptr<const GoFileTransport> inner) : inner_(std::move(inner)) {}
+
+  Result<GoFileReply> upload(const UploadInput& input, const ProgressSink& progress,
+                             CancellationToken cancel) const override {
+    note("upload");
+    return inner_->upload(input, progress, std::move(cancel));
+  }
+  Result<GoFileReply> remove(std::string_view content_id, std::string_view guest_token) const override {
+    note("remove");
+    return inner_->remove(content_id, guest_token);
+  }
+  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const override {
+    note("take_down");
+    return inner_->take_down(content_id, guest_token);
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void note(std::string call) const {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  std::shared_ptr<const GoFileTransport> inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+};
+
 class JobFixture : public ::testing::Test {
  protected:
   // Bounded well below the production time-out, so a stalled exchange ends the test early.
@@ -70,6 +107,8 @@ class JobFixture : public ::testing::Test {
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<AppState> state;
+  // The GoFile transport of the latest state made.
+  std::shared_ptr<NotingGoFileTransport> gofile_transport;
 
   void SetUp() override { state = make_state(kRequestTimeout); }
 
@@ -79,11 +118,11 @@ class JobFixture : public ::testing::Test {
     sources.upload_services =
         [this, request_timeout](
             std::shared_ptr<CredentialStore> credentials) -> Result<std::shared_ptr<const UploadServices>> {
-      auto transport =
-          std::make_shared<const HttpsGoFileTransport>(loopback_transport(gofile, authority, request_timeout));
+      gofile_transport = std::make_shared<NotingGoFileTransport>(
+          std::make_shared<const HttpsGoFileTransport>(loopback_transport(gofile, authority, request_timeout)));
       return std::make_shared<const UploadServices>(
           UploadServices{loopback_ombrail_client(primary, authority, credentials, request_timeout),
-                         std::make_shared<GoFileClient>(kGoFileClientLabel, credentials, std::move(transport))});
+                         std::make_shared<GoFileClient>(kGoFileClientLabel, credentials, gofile_transport)});
     };
     sources.clock = &clock;
     auto built = AppState::create(dir / "data/kestrum.sqlite3", dir / "drafts", events, std::move(sources));

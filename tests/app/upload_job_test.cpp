@@ -368,10 +368,9 @@ TEST_F(UploadFaultTest, EveryFaultLeavesAKnownState) {
        {ombrail_create_reply(text.size()), {.status = 502, .body = ""}},
        {gofile_upload_reply()},
        true},
-      // The file was stored but never completed: the drop service keeps an upload the
-      // history does not know; the order of the steps leaves no other way.
+      // The completion may have been carried out: the upload is taken down before GoFile.
       {"primary cut after the completion headers",
-       {ombrail_create_reply(text.size()), {.status = 200, .body = ""}, cut_view},
+       {ombrail_create_reply(text.size()), {.status = 200, .body = ""}, cut_view, {.status = 204}},
        {gofile_upload_reply()},
        true},
       // GoFile after a primary 503: each fault ends the job with the combined failure.
@@ -387,11 +386,13 @@ TEST_F(UploadFaultTest, EveryFaultLeavesAKnownState) {
     for (const auto& reply : row.primary_replies) primary.enqueue(reply);
     for (const auto& reply : row.gofile_replies) gofile.enqueue(reply);
     auto job = start(request(text_draft(text)));
-    if (row.primary_replies.back().declared_length) {
-      ASSERT_TRUE(primary.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s));
+    const auto held = [](const ScriptedReply& reply) { return reply.declared_length.has_value(); };
+    if (std::ranges::any_of(row.primary_replies, held)) {
+      ASSERT_TRUE(primary.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s))
+          << ::testing::PrintToString(request_lines(primary));
       primary.release_held_replies();
     }
-    if (row.gofile_replies.back().declared_length) {
+    if (std::ranges::any_of(row.gofile_replies, held)) {
       ASSERT_TRUE(gofile.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s));
       gofile.release_held_replies();
     }
@@ -417,6 +418,259 @@ TEST_F(UploadFaultTest, EveryFaultLeavesAKnownState) {
       ASSERT_TRUE((*database)->execute("DELETE FROM history"));
       ASSERT_TRUE(store->delete_entry(kTokenEntry));
     }
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+// Cancels the job as soon as it announces its switch to GoFile, between the fallback
+// decision and the GoFile call.
+class CancelOnFallbackSink final : public EventSink {
+ public:
+  explicit CancelOnFallbackSink(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  void emit(std::string_view, const OrderedJson& payload) noexcept override {
+    if (payload["message"] == kGoFileFallbackMessage) (void)cancel_upload(*state_, payload["jobId"].get<std::string>());
+  }
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(UploadJobTest, CancelledJobNeverFallsBack) {
+  store_identity();
+  {  // Cancelled while the completion runs, which then fails in transport: no GoFile.
+    SCOPED_TRACE("cancel during the completion");
+    ScriptedReply cut_view = ombrail_view_reply();
+    cut_view.declared_length = cut_view.body.size() + 50;
+    primary.enqueue(ombrail_create_reply(kDraftText.size()));
+    primary.enqueue({.status = 200, .body = ""});
+    primary.enqueue(cut_view);
+    primary.enqueue({.status = 204});
+    auto job = start(request(text_draft(kDraftText)));
+    const std::string id = job_id();
+    ASSERT_TRUE(primary.wait_until([](const auto& r) { return r.size() == 3 && r[2].reply_started; }, 20s));
+    ASSERT_TRUE(cancel_upload(*state, id));
+    primary.release_held_replies();
+    ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kOmbrailNetwork) << result.error().debug_string();
+    EXPECT_TRUE(gofile_transport->calls().empty());
+    EXPECT_EQ(request_lines(primary).back(), "DELETE /v1/uploads/" + kUploadId);  // the lost completion is undone
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
+  {  // Cancelled between the fallback decision and the GoFile call: GoFile is never called.
+    SCOPED_TRACE("cancel at the switch to GoFile");
+    primary.enqueue({.status = 503, .body = "{}"});
+    auto sink = std::make_shared<CancelOnFallbackSink>(state);
+    auto result = run_upload_job(sink, state, request(text_draft(kDraftText)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+    EXPECT_TRUE(
+        result.error().internal_cause().value_or("").ends_with("; gofile=UPLOAD_CANCELLED: L’upload a été annulé."))
+        << result.error().debug_string();
+    EXPECT_TRUE(gofile_transport->calls().empty());
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+  }
+}
+
+// The page cannot know the job id before the first event; cancel_upload is reached through
+// the registry, as a quitting shell would.
+void cancel_every_job(AppState& state) {
+  std::vector<std::string> ids;
+  {
+    auto jobs = state.upload_jobs().lock();
+    ASSERT_TRUE(jobs);
+    for (const auto& [id, token] : **jobs) ids.push_back(id);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(cancel_upload(state, ids.front()));
+}
+
+TEST_F(UploadJobTest, CancelDuringTheCreationRequestTakesEffectBeforeTheFileIsSent) {
+  store_identity();
+  ScriptedReply slow_create = ombrail_create_reply(kDraftText.size());
+  slow_create.delay = 1s;  // the cancel lands while the creation is under way
+  primary.enqueue(slow_create);
+  auto job = start(request(text_draft(kDraftText)));
+  ASSERT_TRUE(primary.wait_for_requests(1, 20s));
+  cancel_every_job(*state);
+  ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadCancelled) << result.error().debug_string();
+  EXPECT_EQ(request_lines(primary), (std::vector<std::string>{"POST /v1/uploads"}));
+  EXPECT_TRUE(gofile_transport->calls().empty());
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_TRUE(registry_empty());
+}
+
+// Waits until `holds` is true, looking every millisecond; false after `timeout`.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A job waiting for another task's device registration sees its cancel at once.
+TEST_F(UploadJobTest, JobWaitingForARegistrationSeesItsCancel) {
+  primary.enqueue({.status = 200, .body = "{", .declared_length = 100});  // held after its first byte
+  auto other = std::async(std::launch::async,
+                          [this] { return delete_upload(*state->upload_services().primary, kUploadId); });
+  ASSERT_TRUE(primary.wait_until([](const auto& r) { return !r.empty() && r[0].reply_started; }, 20s));
+  auto job = start(request(text_draft(kDraftText)));
+  // The other task read the identity twice (before and after taking its turn); the job's
+  // own look at the store shows it has reached the registration under way.
+  const auto looks = [this] {
+    return std::ranges::count_if(store->calls(), [](const std::string& call) { return call.starts_with("get "); });
+  };
+  EXPECT_TRUE(eventually([&] { return looks() >= 6; }, 10s)) << "the job never looked at the stored identity";
+  cancel_every_job(*state);
+  const auto status = job.wait_for(10s);
+  primary.release_held_replies();
+  ASSERT_EQ(status, std::future_status::ready) << "the job waited for the other registration";
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadCancelled) << result.error().debug_string();
+  EXPECT_TRUE(gofile_transport->calls().empty());
+  EXPECT_EQ(primary.requests().size(), 1u);  // only the other task's registration
+  ASSERT_EQ(other.wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(UploadJobTest, FileChangedAfterPackingIsAFileErrorWithoutFallback) {
+  store_identity();
+  const auto own = dir.write("own/notes.txt", kDraftText);
+  const auto id = file_draft(own);
+  ScriptedReply slow_create = ombrail_create_reply(kDraftText.size());
+  slow_create.delay = 1s;  // the file grows while the creation is under way
+  primary.enqueue(slow_create);
+  auto job = start(request(id));
+  ASSERT_TRUE(primary.wait_for_requests(1, 20s));
+  dir.write("own/notes.txt", kDraftText + "one more line\n");
+  ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kFileReadError) << result.error().debug_string();
+  EXPECT_TRUE(gofile_transport->calls().empty());
+  for (const auto& line : request_lines(primary)) EXPECT_EQ(line.find("/complete"), std::string::npos);
+  EXPECT_TRUE(history().empty());
+}
+
+// Each finished upload whose row cannot be written is taken down again, once; a take-down
+// that fails is named in the answer's internal cause.
+TEST_F(UploadJobTest, UploadThatCannotBeRecordedIsTakenDown) {
+  const struct {
+    const char* label;
+    bool on_gofile;
+    ScriptedReply take_down_reply;
+    bool taken_down;
+  } cases[] = {
+      {"drop service, deleted", false, {.status = 204}, true},
+      {"drop service, deletion refused", false, {.status = 503, .body = "{}"}, false},
+      {"GoFile, deleted", true, {.status = 200, .body = R"({"status":"ok"})"}, true},
+      {"GoFile, deletion refused", true, {.status = 500, .body = "{}"}, false},
+  };
+  store_identity();
+  {
+    auto database = state->database().lock();
+    ASSERT_TRUE((*database)->execute(
+        "CREATE TRIGGER refuse_rows BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t primary_before = primary.requests().size();
+    const std::size_t gofile_before = gofile.requests().size();
+    if (c.on_gofile) {
+      primary.enqueue({.status = 503, .body = "{}"});
+      gofile.enqueue(gofile_upload_reply());
+      gofile.enqueue(c.take_down_reply);
+    } else {
+      primary.enqueue(ombrail_create_reply(kDraftText.size()));
+      primary.enqueue({.status = 200, .body = ""});
+      primary.enqueue(ombrail_view_reply());
+      primary.enqueue(c.take_down_reply);
+    }
+    auto result = run(request(text_draft(kDraftText)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kDatabaseError) << result.error().debug_string();
+    const std::string cause = result.error().internal_cause().value_or("");
+    EXPECT_EQ(cause.find("take-down failed") != std::string::npos, !c.taken_down) << cause;
+    std::vector<std::string> lines = request_lines(c.on_gofile ? gofile : primary);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.on_gofile ? gofile_before : primary_before));
+    if (c.on_gofile) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"POST /uploadfile", "DELETE /contents"}));
+      EXPECT_EQ(gofile.requests().back().header("Authorization"), "Bearer " + kGoFileToken);
+      // The token goes with its content; when the content stays, so does its only key.
+      EXPECT_EQ(store->entries().count(kTokenEntry), c.taken_down ? 0u : 1u);
+      ASSERT_TRUE(store->delete_entry(kTokenEntry));
+    } else {
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_EQ(lines.back(), "DELETE /v1/uploads/" + kUploadId);
+      EXPECT_EQ(std::ranges::count_if(lines, [](const auto& l) { return l.ends_with("/complete"); }), 1);
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
+}
+
+// GoFile refused the reply (its status, its page) but it still names content and a token:
+// that content is deleted once before the job answers.
+TEST_F(UploadJobTest, RefusedGoFileReplyThatNamesItsContentIsTakenDown) {
+  OrderedJson data = {{"downloadPage", gofile_page()}, {"parentFolder", kContentId}, {"guestToken", kGoFileToken}};
+  OrderedJson with_query = data;
+  with_query["downloadPage"] = gofile_page() + "?x=1";
+  OrderedJson without_token = data;
+  without_token.erase("guestToken");
+  const struct {
+    const char* label;
+    OrderedJson reply;
+    ScriptedReply take_down_reply;
+    std::vector<std::string> lines;
+    bool take_down_fails;
+  } cases[] = {
+      {"status OK", {{"status", "OK"}, {"data", data}}, {.status = 200, .body = R"({"status":"ok"})"},
+       {"POST /uploadfile", "DELETE /contents"}, false},
+      {"page with a query", {{"status", "ok"}, {"data", with_query}}, {.status = 404},
+       {"POST /uploadfile", "DELETE /contents"}, false},
+      {"deletion refused", {{"status", "OK"}, {"data", data}}, {.status = 500, .body = "{}"},
+       {"POST /uploadfile", "DELETE /contents"}, true},
+      {"no token to delete with", {{"status", "OK"}, {"data", without_token}}, {}, {"POST /uploadfile"}, false},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = gofile.requests().size();
+    primary.enqueue({.status = 503, .body = "{}"});
+    gofile.enqueue({.status = 200, .body = c.reply.dump()});
+    if (c.lines.size() > 1) gofile.enqueue(c.take_down_reply);
+    auto result = run(request(text_draft(kDraftText)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+    const std::string cause = result.error().internal_cause().value_or("");
+    EXPECT_TRUE(cause.find("; gofile=UPLOAD_SERVICE_ERROR: ") != std::string::npos) << cause;
+    EXPECT_EQ(cause.find("take-down failed: GOFILE_UNAVAILABLE") != std::string::npos, c.take_down_fails) << cause;
+    std::vector<std::string> lines = request_lines(gofile);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines, c.lines);
+    if (c.lines.size() > 1) {
+      const auto removal = gofile.requests().back();
+      EXPECT_EQ(removal.header("Authorization"), "Bearer " + kGoFileToken);
+      EXPECT_EQ(removal.body, R"({"contentsId":")" + kContentId + R"("})");
+    }
+    EXPECT_TRUE(store->entries().count(kTokenEntry) == 0);
+    EXPECT_TRUE(history().empty());
   }
 }
 

@@ -108,6 +108,33 @@ TEST(GoFileRepliesTest, ParseUploadTable) {
   }
 }
 
+TEST(GoFileRepliesTest, RefusedRepliesNameWhatCanDeleteTheirContent) {
+  const std::string token(20, 'k');
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> content_id;  // absent: nothing to delete with
+  } cases[] = {
+      {"status OK", R"({"status":"OK","data":{"parentFolder":"f1","guestToken":")" + token + R"("}})", "f1"},
+      {"page with a query, no candidate",
+       upload_body({{"downloadPage", kPage + "/d/Ab1?x=1"}, {"token", token}}), "Ab1"},
+      {"candidate breaking its rule", upload_body({{"downloadPage", kPage + "/d/Ab1"}, {"id", "a b"}, {"token", token}}),
+       "Ab1"},
+      {"no token", upload_body({{"downloadPage", kPage + "/d/Ab1"}, {"parentFolder", "f1"}}), std::nullopt},
+      {"token too short", upload_body({{"parentFolder", "f1"}, {"guestToken", "short"}}), std::nullopt},
+      {"neither content id nor page", upload_body({{"guestToken", token}}), std::nullopt},
+      {"not JSON", "<html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto handle = gofile_handle_of_refused_reply(c.body);
+    ASSERT_EQ(handle.has_value(), c.content_id.has_value());
+    if (!handle) continue;
+    EXPECT_EQ(handle->content_id, *c.content_id);
+    EXPECT_EQ(handle->guest_token, token);
+  }
+}
+
 TEST(GoFileRepliesTest, StatusTable) {
   struct Case {
     std::uint16_t status;
@@ -250,6 +277,18 @@ TEST_F(GoFileTransportTest, UploadSendsOnePartWithOneEventPerChunk) {
   EXPECT_EQ(server.requests().at(1).parts.at(0).content, "");
 }
 
+// A prepared file that changed since it was packed is a local fault, not GoFile's.
+TEST_F(GoFileTransportTest, FileThatChangedSizeIsAFileReadError) {
+  for (std::uint64_t declared : {10u, 3u}) {  // the file holds 5 bytes
+    SCOPED_TRACE(declared);
+    UploadInput in = input("short");
+    in.size = declared;
+    auto reply = transport.upload(in, progress.sink(), {});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code(), errors::kFileReadError) << reply.error().debug_string();
+  }
+}
+
 TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {
   {  // The file is opened first, then the MIME type is judged; neither sends anything.
     auto missing = input("x", "not a type");
@@ -273,6 +312,10 @@ TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {
       {{.status = 200, .body = std::string(65'536, ' ')}, ""},
       {{.status = 200, .body = "\xFF\xFE"}, errors::kGoFileReplyNotUtf8Message},
       {{.status = 302, .headers = {{"Location", kPage + "/elsewhere"}}, .body = ""}, ""},
+      // The body of a refused reply is never looked at, so it is not read: one that would
+      // never end cannot hold the call.
+      {{.status = 404, .body = "", .declared_length = 1'000}, ""},
+      {{.status = 500, .body = "", .declared_length = 1'000}, ""},
   };
   for (const auto& c : cases) {
     server.enqueue(c.reply);

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "support/keep_alive_tls_server.h"
 #include "support/scripted_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -204,6 +205,85 @@ TEST_F(HttpsTransportTest, IgnoredReplyBodyIsNeverRead) {
   EXPECT_EQ(reply->status, 403);
   ASSERT_TRUE(reply->body);
   EXPECT_EQ(*reply->body, "");
+}
+
+TEST_F(HttpsTransportTest, UnwantedReplyBodiesAreNeverRead) {
+  // Bodies that would hold the call until the time-out: a declared length (under the cap)
+  // never sent.
+  const BodyWanted only_ok = [](std::uint16_t status) { return status == 200; };
+  for (int status : {204, 404, 401}) {
+    SCOPED_TRACE(status);
+    server.enqueue({.status = status, .body = "", .declared_length = 1'000});
+    auto reply = send({.method = HttpMethod::kDelete, .url = url("/v1/uploads/x"), .read_body_if = only_ok});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, status);
+    ASSERT_TRUE(reply->body) << reply->body.error().text;
+    EXPECT_EQ(*reply->body, "");
+  }
+  server.enqueue({.status = 200, .body = R"({"kept":true})"});
+  auto wanted = send({.method = HttpMethod::kDelete, .url = url("/v1/uploads/x"), .read_body_if = only_ok});
+  ASSERT_TRUE(wanted && wanted->body);
+  EXPECT_EQ(*wanted->body, R"({"kept":true})");
+}
+
+// A server that dies after reading a request, before answering: libcurl would send the
+// request again on a new connection whenever the first one had been reused, and the
+// service may have carried out the first copy. Each request has a connection of its own
+// and goes out once.
+TEST_F(HttpsTransportTest, RequestOnAConnectionThatDiesIsNeverSentAgain) {
+  const struct {
+    const char* label;
+    HttpMethod method;
+    std::optional<std::string> json;
+  } cases[] = {
+      {"POST with a JSON body", HttpMethod::kPost, R"({"checksumSha256":"ab"})"},
+      {"DELETE without a body", HttpMethod::kDelete, std::nullopt},
+      {"DELETE with a JSON body", HttpMethod::kDelete, R"({"contentsId":"c"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::KeepAliveTlsServer dying(authority, {std::string(kHost)});
+    testing::TestTransportOptions options;
+    options.extra_roots_pem = {authority.certificate_pem()};
+    options.connect_to = {dying.connect_to(std::string(kHost))};
+    options.request_timeout = 20s;
+    const auto once = testing::TestTransportFactory::make(options);
+    dying.enqueue_answer(200);
+    dying.enqueue_reset();
+    const auto request = [&] {
+      HttpRequest out{.method = c.method, .url = url("/v1/uploads/AbC123_-xyZ78901/complete")};
+      if (c.json) {
+        out.headers.push_back({"Content-Type", "application/json"});
+        out.body = BytesBody{*c.json};
+      }
+      return out;
+    };
+    auto first = once->send(request());
+    ASSERT_TRUE(first) << first.error().text;
+    auto second = once->send(request());
+    ASSERT_FALSE(second) << "status " << second->status;
+    EXPECT_TRUE(second.error().kind == TransportErrorKind::kReceive || second.error().kind == TransportErrorKind::kSend)
+        << second.error().text;
+    const auto requests = dying.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(requests[1].body, c.json.value_or(""));
+    // The next request goes out as usual.
+    auto third = once->send(request());
+    ASSERT_TRUE(third) << third.error().text;
+    EXPECT_EQ(dying.requests().size(), 3u);
+  }
+}
+
+TEST_F(HttpsTransportTest, TimeLimitOfARequestIsTighterThanTheTransports) {
+  server.set_default_reply({.stall = true});
+  auto bounded = std::async(std::launch::async, [&] {
+    return send({.url = url("/silent"), .time_limit = std::chrono::milliseconds(300)});
+  });
+  ASSERT_EQ(bounded.wait_for(10s), std::future_status::ready) << "the request outlived its time limit";
+  const auto reply = bounded.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::kTimeout) << reply.error().text;
 }
 
 TEST_F(HttpsTransportTest, ServerCertificatesAreChecked) {

@@ -229,6 +229,21 @@ TEST(OmbrailRecords, DecodingIsStrict) {
   }
 }
 
+// A later field of the wrong type after earlier fields were built: the built fields are
+// freed (the leak checker of the sanitizer build sees any that are not).
+TEST(OmbrailRecords, FieldsBuiltBeforeAWrongOneAreFreed) {
+  const std::string long_text(300, 'a');  // past any small-string buffer
+  const auto q = [](const std::string& text) { return "\"" + text + "\""; };
+  const std::string headers = R"({"content-type":)" + q(long_text) + "}";
+  EXPECT_FALSE(decode_record<DeviceResponse>(R"({"deviceId":)" + q(long_text) + R"(,"deviceToken":5})"));
+  EXPECT_FALSE(decode_record<UploadView>(R"({"shareUrl":)" + q(long_text) + R"(,"expiresAt":5})"));
+  EXPECT_FALSE(decode_record<CreateUploadResponse>(R"({"uploadId":)" + q(long_text) + R"(,"uploadUrl":)" +
+                                                   q(long_text) + R"(,"requiredHeaders":)" + headers +
+                                                   R"(,"shareUrl":5})"));
+  EXPECT_FALSE(decode_record<CreateUploadResponse>(R"({"uploadId":)" + q(long_text) + R"(,"uploadUrl":)" +
+                                                   q(long_text) + R"(,"requiredHeaders":{"a":5},"shareUrl":"s"})"));
+}
+
 TEST(OmbrailRecords, RequiredHeadersKeepTheLastRepeatedKeyInKeyOrder) {
   const auto decoded = decode_record<CreateUploadResponse>(
       R"({"uploadId":"u","uploadUrl":"s","requiredHeaders":{"b":"1","a":"2","a":"3"},"shareUrl":"l"})");

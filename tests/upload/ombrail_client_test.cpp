@@ -13,6 +13,7 @@
 #include "build_config.h"
 #include "core/error_catalogue.h"
 #include "core/json.h"
+#include "support/keep_alive_tls_server.h"
 #include "support/memory_credential_store.h"
 #include "support/progress_log.h"
 #include "support/scripted_https_server.h"
@@ -536,17 +537,127 @@ TEST_F(OmbrailClientTest, RefusedStorageUploadIsNotCompleted) {
   for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
 }
 
-TEST_F(OmbrailClientTest, CompletionWithAnotherShareUrlIsInvalid) {
+// Once the file is stored, a completion that fails may have made the upload public under
+// a link the job never learns: it is deleted once before the error is answered, and a
+// deletion that fails is named in the error's internal cause.
+TEST_F(OmbrailClientTest, FailureAfterTheFileIsStoredTakesTheUploadDown) {
+  const std::string take_down = "DELETE /v1/uploads/" + std::string(kId);
+  const struct {
+    const char* label;
+    ScriptedReply completion;
+    ScriptedReply deletion;
+    std::string_view code;
+    std::optional<std::string> cause;
+  } cases[] = {
+      {"another share URL", view_reply(share_url("AbC123_-xyZ78902")), {.status = 204}, errors::kOmbrailInvalidResponse,
+       "unexpected share URL"},
+      {"reply without expiresAt", json_reply(200, {{"shareUrl", share_url()}}), {.status = 404},
+       errors::kOmbrailInvalidResponse, "missing field `expiresAt`"},
+      {"refused completion", {.status = 500, .body = "{}"}, {.status = 204}, errors::kOmbrailUnavailable, std::nullopt},
+      {"refused take-down", view_reply(share_url("AbC123_-xyZ78902")), {.status = 503, .body = "{}"},
+       errors::kOmbrailInvalidResponse,
+       "unexpected share URL; take-down failed: OMBRAIL_UNAVAILABLE: Ombrail Drop est temporairement indisponible."},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = server.requests().size();
+    progress.events.clear();
+    server.enqueue(create_reply(1));
+    server.enqueue({.status = 200});
+    server.enqueue(c.completion);
+    server.enqueue(c.deletion);
+    const auto outcome = upload(input("x"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), c.code);
+    if (c.cause) {
+      EXPECT_EQ(outcome.error().internal_cause(), c.cause);
+    }
+    const auto lines = request_lines(server.requests());
+    ASSERT_EQ(lines.size(), before + 4);
+    EXPECT_EQ(lines.back(), take_down);
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer " + kDeviceId + "." + kDeviceToken);
+    EXPECT_EQ(progress.events.back().message, "Upload vers Ombrail Drop…");  // no "link created"
+  }
+}
+
+TEST_F(OmbrailClientTest, CompletionWhoseReplyNeverComesIsTakenDown) {
+  auto impatient = testing::loopback_ombrail_client(server, authority, store, 1s);
   store_identity();
   server.enqueue(create_reply(1));
   server.enqueue({.status = 200});
-  server.enqueue(view_reply(share_url("AbC123_-xyZ78902")));
-  const auto outcome = upload(input("x"));
+  server.enqueue({.stall = true});
+  server.enqueue({.status = 204});
+  const auto outcome = upload_to_ombrail(*impatient, input("x"), progress.sink(), {});
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().code(), errors::kOmbrailInvalidResponse);
-  EXPECT_EQ(outcome.error().internal_cause(), "unexpected share URL");
-  EXPECT_EQ(server.requests().size(), 3u);
-  EXPECT_EQ(progress.events.back().message, "Upload vers Ombrail Drop…");  // no "link created"
+  EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork) << outcome.error().debug_string();
+  EXPECT_EQ(request_lines(server.requests()).back(), "DELETE /v1/uploads/" + std::string(kId));
+}
+
+// The service reads the completion, carries it out and dies before answering. It is not
+// sent again: the job hears of a network failure (and falls back, after taking the
+// upload down) instead of a second copy's success.
+TEST_F(OmbrailClientTest, CompletionOnAConnectionThatDiesIsSentOnceAndTakenDown) {
+  testing::KeepAliveTlsServer dying(authority, testing::ombrail_host_names());
+  testing::TestTransportOptions options;
+  options.extra_roots_pem = {authority.certificate_pem()};
+  for (const auto& host : testing::ombrail_host_names()) options.connect_to.push_back(dying.connect_to(host));
+  options.request_timeout = 20s;
+  auto once = testing::OmbrailTestAccess::make(testing::TestTransportFactory::make(options), store);
+  store_identity();
+  dying.enqueue_answer(201, create_reply(1).body);
+  dying.enqueue_answer(200, "");
+  dying.enqueue_reset();
+  dying.enqueue_answer(204, "");
+  const auto outcome = upload_to_ombrail(*once, input("x"), progress.sink(), {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork) << outcome.error().debug_string();
+  const auto requests = dying.requests();
+  std::vector<std::string> lines;
+  for (const auto& request : requests) lines.push_back(request.line);
+  const std::string complete = "POST /v1/uploads/" + std::string(kId) + "/complete";
+  EXPECT_EQ(lines, (std::vector<std::string>{"POST /v1/uploads", "PUT " + storage_target(), complete,
+                                             "DELETE /v1/uploads/" + std::string(kId)}));
+}
+
+// Bodies the client drops (a deletion done, the first 401 before a new registration) are
+// never read: one that never ends does not hold the call.
+TEST_F(OmbrailClientTest, BodiesThatAreDroppedAreNotRead) {
+  store_identity();
+  const ScriptedReply endless_204 = {.status = 204, .body = "", .declared_length = 1'000};
+  const ScriptedReply endless_404 = {.status = 404, .body = "", .declared_length = 1'000};
+  const ScriptedReply endless_401 = {.status = 401, .body = "", .declared_length = 1'000};
+  auto done = std::async(std::launch::async, [&] {
+    server.enqueue(endless_204);
+    auto first = delete_upload(*client, kId);
+    server.enqueue(endless_404);
+    auto second = delete_upload(*client, kId);
+    server.enqueue(endless_401);
+    server.enqueue(device_reply(kOtherDeviceId, kOtherDeviceToken));
+    server.enqueue(view_reply());
+    auto renewed = renew_upload(*client, kId, 3600);
+    return first && second && renewed;
+  });
+  const auto status = done.wait_for(10s);
+  server.release_held_replies();
+  ASSERT_EQ(status, std::future_status::ready) << "a dropped body was read";
+  EXPECT_TRUE(done.get());
+}
+
+// Only a registration takes the registration's turn: with an identity stored, a call goes
+// out while another task's registration is still under way.
+TEST_F(OmbrailClientTest, StoredIdentityNeverWaitsForARegistration) {
+  server.enqueue({.status = 200, .body = "{", .declared_length = 100});  // held after its first byte
+  auto registering = std::async(std::launch::async, [&] { return delete_upload(*client, kId); });
+  ASSERT_TRUE(server.wait_until([](const auto& r) { return !r.empty() && r[0].reply_started; }, 20s));
+  store_identity();  // as stored by another task meanwhile
+  server.enqueue({.status = 204});
+  auto quick = std::async(std::launch::async, [&] { return delete_upload(*client, "AbC123_-xyZ78902"); });
+  const auto status = quick.wait_for(10s);
+  server.release_held_replies();
+  ASSERT_EQ(status, std::future_status::ready) << "the call waited for the registration";
+  EXPECT_TRUE(quick.get());
+  ASSERT_EQ(registering.wait_for(30s), std::future_status::ready);
 }
 
 TEST_F(OmbrailClientTest, TextThatIsNotUtf8IsRefusedBeforeSending) {
@@ -604,15 +715,19 @@ TEST_F(OmbrailClientTest, ConnectionResetDuringTheStorageUploadIsANetworkError) 
   EXPECT_EQ(server.requests().size(), 1u);  // no completion
 }
 
-TEST_F(OmbrailClientTest, FileThatChangedSizeIsANetworkError) {
+// A local fault, not the service's: the job must not fall back on it.
+TEST_F(OmbrailClientTest, FileThatChangedSizeIsAFileReadError) {
   store_identity();
-  server.enqueue(create_reply(10));
-  server.enqueue({.status = 200});
-  UploadInput in = input("short");
-  in.size = 10;  // the file holds 5 bytes
-  const auto outcome = upload(in);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork);
+  for (std::uint64_t declared : {10u, 3u}) {  // the file holds 5 bytes
+    SCOPED_TRACE(declared);
+    server.enqueue(create_reply(declared));
+    server.enqueue({.status = 200});
+    UploadInput in = input("short");
+    in.size = declared;
+    const auto outcome = upload(in);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kFileReadError) << outcome.error().debug_string();
+  }
   for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
 }
 

@@ -59,6 +59,31 @@ const Json* first_string_member(const Json& object, std::initializer_list<std::s
   return nullptr;
 }
 
+// Step 7 of reading an upload reply: the first candidate that is a text decides.
+std::optional<std::string> content_id_of(const Json& data) {
+  const Json* content_id = first_string_member(data, {"parentFolder", "folderId", "parentFolderId", "id"});
+  if (content_id != nullptr && is_gofile_id(content_id->get_ref<const std::string&>())) {
+    return content_id->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Step 8: the first candidate that is a text decides; one that breaks the rules gives none.
+std::optional<std::string> guest_token_of(const Json& data) {
+  if (const Json* token = first_string_member(data, {"guestToken", "token"})) {
+    const auto& text = token->get_ref<const std::string&>();
+    if (text.size() >= kMinGuestTokenBytes && text.size() <= kMaxGuestTokenBytes &&
+        !trim_unicode_white_space(text).empty() && !has_control_character(text)) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// The bodies GoFile sends only for failed requests are never read, so that one that never
+// ends cannot hold the call.
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 std::string https_url(const char* host, std::string_view path) {
   return std::string("https://") + host + std::string(path);
 }
@@ -79,6 +104,10 @@ Result<GoFileReply> HttpsGoFileTransport::upload(const UploadInput& input, const
 
 Result<GoFileReply> HttpsGoFileTransport::remove(std::string_view content_id, std::string_view guest_token) const {
   return gofile_delete(*https_, content_id, guest_token);
+}
+
+Result<GoFileReply> HttpsGoFileTransport::take_down(std::string_view content_id, std::string_view guest_token) const {
+  return gofile_delete(*https_, content_id, guest_token, std::chrono::milliseconds(kTakeDownTimeLimit));
 }
 
 Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const UploadInput& input,
@@ -117,6 +146,7 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
       .content_type = input.mime_type,
       .content = std::move(content),
   };
+  request.read_body_if = is_success;
   auto reply = https.send(std::move(request), std::move(cancel));
   if (!reply) {
     switch (reply.error().kind) {
@@ -125,6 +155,10 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
       case http::TransportErrorKind::kInvalidMediaType:
         return fail(
             AppError(errors::kInvalidInput, std::string(errors::kInvalidMimeTypeMessage), true, reply.error().text));
+      case http::TransportErrorKind::kBodySource:
+        // The prepared file changed or failed under us: a local fault, not GoFile's.
+        return fail(
+            AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true, reply.error().text));
       default:
         return fail(network_error(reply.error()));
     }
@@ -133,7 +167,7 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
 }
 
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
-                                  std::string_view guest_token) {
+                                  std::string_view guest_token, std::optional<std::chrono::milliseconds> time_limit) {
   auto url = http::Url::parse(https_url(build::kGoFileApiHost, "/contents"));
   if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error().text));
   OrderedJson body = OrderedJson::object();
@@ -145,6 +179,8 @@ Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string
   request.headers.push_back({"Authorization", "Bearer " + std::string(guest_token)});
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = http::BytesBody{std::move(*text)};
+  request.read_body_if = is_success;
+  request.time_limit = time_limit;
   auto reply = https.send(std::move(request));
   if (!reply) return fail(network_error(reply.error()));
   return read_gofile_reply(std::move(*reply));
@@ -219,20 +255,30 @@ Result<GoFileUpload> parse_gofile_upload(std::string_view body) {
   upload.share_code = url->path().substr(url->path().rfind('/') + 1);
   if (!is_gofile_id(upload.share_code)) return fail(service_error(errors::kGoFileInvalidShareCodeMessage));
 
-  const Json* content_id = first_string_member(*data, {"parentFolder", "folderId", "parentFolderId", "id"});
-  upload.content_id = content_id != nullptr && is_gofile_id(content_id->get_ref<const std::string&>())
-                          ? content_id->get<std::string>()
-                          : upload.share_code;
-
-  if (const Json* token = first_string_member(*data, {"guestToken", "token"})) {
-    const auto& text = token->get_ref<const std::string&>();
-    if (text.size() >= kMinGuestTokenBytes && text.size() <= kMaxGuestTokenBytes &&
-        !trim_unicode_white_space(text).empty() && !has_control_character(text)) {
-      upload.guest_token = text;
-    }
-  }
+  upload.content_id = content_id_of(*data).value_or(upload.share_code);
+  upload.guest_token = guest_token_of(*data);
   upload.share_url = url->text();
   return upload;
+}
+
+std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body) {
+  auto json = parse_json_strict(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto data = json->find("data");
+  if (data == json->end() || !data->is_object()) return std::nullopt;
+  auto token = guest_token_of(*data);
+  if (!token) return std::nullopt;
+  auto content_id = content_id_of(*data);
+  if (!content_id) {
+    auto page = data->find("downloadPage");
+    if (page == data->end() || !page->is_string()) return std::nullopt;
+    auto url = http::Url::parse(page->get_ref<const std::string&>());
+    if (!url) return std::nullopt;
+    std::string code = url->path().substr(url->path().rfind('/') + 1);
+    if (!is_gofile_id(code)) return std::nullopt;
+    content_id = std::move(code);
+  }
+  return GoFileHandle{std::move(*content_id), std::move(*token)};
 }
 
 Result<std::string> gofile_share_link(const GoFileClient&, const std::optional<std::string>& share_code) {

@@ -3,6 +3,7 @@
 // the judging of GoFile's replies and the public page link of a share code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ class GoFileTransport {
   virtual Result<GoFileReply> upload(const UploadInput& input, const ProgressSink& progress,
                                      CancellationToken cancel) const = 0;
   virtual Result<GoFileReply> remove(std::string_view content_id, std::string_view guest_token) const = 0;
+  // `remove` for content the job cannot hand back: sent once, within kTakeDownTimeLimit.
+  virtual Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const {
+    return remove(content_id, guest_token);
+  }
 };
 
 // Read-only after construction and shared by every task.
@@ -77,6 +82,7 @@ class HttpsGoFileTransport final : public GoFileTransport {
   Result<GoFileReply> upload(const UploadInput& input, const ProgressSink& progress,
                              CancellationToken cancel) const override;
   Result<GoFileReply> remove(std::string_view content_id, std::string_view guest_token) const override;
+  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const override;
 
  private:
   std::shared_ptr<const http::HttpsTransport> https_;
@@ -89,7 +95,8 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
                                   const ProgressSink& progress, CancellationToken cancel);
 // DELETE https://<api host>/contents with the bearer guest token and {"contentsId":...}.
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
-                                  std::string_view guest_token);
+                                  std::string_view guest_token,
+                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 // The reply's status and body, refused when over the cap, unreadable or not UTF-8.
 Result<GoFileReply> read_gofile_reply(http::HttpReply reply);
 
@@ -100,6 +107,15 @@ Result<void> check_gofile_status(const GoFileReply& reply, bool allow_not_found)
 
 // Reads the share page, share code, content id and guest token of an upload reply.
 Result<GoFileUpload> parse_gofile_upload(std::string_view body);
+
+// What deletes the content of an upload reply that was refused (a status other than "ok",
+// a page that breaks its rules...): the content id and guest token, when both pass their
+// rules; the content id falls back to the last segment of the page's path.
+struct GoFileHandle {
+  std::string content_id;
+  std::string guest_token;
+};
+std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body);
 
 // "https://<page host>/d/<code>", or INVALID_INPUT "Le code de partage GoFile est manquant."
 Result<std::string> gofile_share_link(const GoFileClient& client, const std::optional<std::string>& share_code);

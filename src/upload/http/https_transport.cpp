@@ -20,7 +20,8 @@ namespace kestrum::http {
 
 namespace {
 
-// Idle multi handles kept with their open connections for the next requests.
+// Idle multi handles kept for the next requests (their connections are never reused,
+// see send()).
 constexpr std::size_t kMaxIdleConnectionSets = 4;
 constexpr long kUploadBufferBytes = 64 * 1024;
 // A cancel's wake-up and libcurl's own timers end every wait; this bound is only a net
@@ -189,7 +190,11 @@ struct Transfer {
   Mime mime;
   FileStream stream;
   ReplyBody reply_mode = ReplyBody::kRead;
+  BodyWanted body_wanted;
   bool headers_complete = false;
+  // libcurl's own second attempt of a request on a fresh connection is refused.
+  int attempts = 0;
+  bool repeat_refused = false;
   HttpReply reply;
   std::string body;
   Stop stop = Stop::kNone;
@@ -203,6 +208,14 @@ struct Transfer {
   }
   static std::size_t on_body(char* data, std::size_t size, std::size_t items, void* self) {
     return static_cast<Transfer*>(self)->body_bytes(data, size * items);
+  }
+  // Called each time a connection is ready for the request: the first time, and again when
+  // libcurl would repeat the request after a reused connection died before any reply byte.
+  static int on_prerequest(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (++transfer->attempts == 1) return CURL_PREREQFUNC_OK;
+    transfer->repeat_refused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
 
   std::size_t header_line(std::string_view raw) {
@@ -232,7 +245,7 @@ struct Transfer {
     if (declared >= 0) reply.declared_length = static_cast<std::uint64_t>(declared);
     headers_complete = true;
     // Returning a short count ends the transfer here, before any body byte is taken.
-    if (reply_mode == ReplyBody::kIgnore) {
+    if (reply_mode == ReplyBody::kIgnore || (body_wanted && !body_wanted(reply.status))) {
       stop = Stop::kIgnoredBody;
       return 0;
     }
@@ -257,6 +270,11 @@ struct Transfer {
   TransportResult<HttpReply> finish(CURLcode code) {
     if (!headers_complete) {
       if (stream.failure) return transport_failure(TransportErrorKind::kBodySource, *stream.failure);
+      if (repeat_refused) {
+        return transport_failure(TransportErrorKind::kReceive,
+                                 "the connection closed after the request was sent and before any reply; "
+                                 "the request is not sent again");
+      }
       return std::unexpected(classify(code, error_text));
     }
     if (stop == Stop::kTooLarge) {
@@ -363,6 +381,10 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   CURL* easy = transfer.easy.get();
   if (easy == nullptr) return transport_failure(TransportErrorKind::kOther, "libcurl could not start a transfer");
   transfer.reply_mode = request.reply_body;
+  transfer.body_wanted = std::move(request.read_body_if);
+  auto bounded = [&](std::chrono::milliseconds timeout) {
+    return static_cast<long>(std::min(timeout, request.time_limit.value_or(timeout)).count());
+  };
 
   bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -374,9 +396,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connect_timeout.count())) ==
-                 CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(policy_.request_timeout.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, bounded(policy_.connect_timeout)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, bounded(policy_.request_timeout)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -392,6 +413,8 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_prerequest) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer) == CURLE_OK;
   for (const auto& entry : policy_.connect_to) ok = ok && append(transfer.connect_to, entry);
   if (transfer.connect_to) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connect_to.get()) == CURLE_OK;
 
@@ -455,8 +478,13 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   if (streamed && transfer.stream.length == 0 && !transfer.stream.ends_where_declared()) {
     return transport_failure(TransportErrorKind::kBodySource, *transfer.stream.failure);
   }
-  // A body that cannot be rewound must not meet a reused connection that turns out dead.
-  if (streamed) ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  // Every request has a connection of its own. A kept connection that the server closed
+  // while idle still looks alive to libcurl when its TLS close alert is waiting unread;
+  // the request written into it fails, and libcurl's answer, sending it again on a new
+  // connection, would also repeat a request the server did receive before dying. So
+  // nothing is reused, and the prerequest check refuses any repeat that remains.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   // libcurl labels bodies as form data unless told otherwise.
   if (!streamed && request.method != HttpMethod::kGet && !has_content_type)
     ok = ok && append(transfer.header_lines, "Content-Type:");

@@ -75,6 +75,9 @@ enum class ReplyBody {
   kIgnore,  // drop the connection as soon as the headers are in; body stays empty
 };
 
+// Tells, from the reply's status, whether its body is wanted at all.
+using BodyWanted = std::function<bool(std::uint16_t status)>;
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::kGet;
   Url url;
@@ -83,6 +86,12 @@ struct HttpRequest {
   std::vector<Header> headers{};
   RequestBody body{};
   ReplyBody reply_body = ReplyBody::kRead;
+  // With kRead: a reply whose status this refuses is handled as with kIgnore, so a body
+  // the caller drops anyway (one that may never end) cannot hold the call.
+  BodyWanted read_body_if{};
+  // A tighter bound than the transport's own time-outs, for calls that must end soon
+  // (connecting and the whole request each take the smaller of the two).
+  std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 struct HttpReply {
@@ -111,6 +120,9 @@ class HttpsTransport {
   // body in HttpReply::body. The token is watched until the headers have arrived; when
   // it fires, the connection is dropped at once and the answer is kCancelled. Blocks the
   // calling thread; safe to call from several threads at once.
+  // A request goes out at most once, on a connection of its own: a connection that dies
+  // after the request was written and before any reply byte ends the call (kReceive or
+  // kSend); it is never sent again (the service may have carried out the first copy).
   TransportResult<HttpReply> send(HttpRequest request, std::stop_token cancel = {}) const;
 
  private:

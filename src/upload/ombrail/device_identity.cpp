@@ -1,8 +1,8 @@
 #include "upload/ombrail/device_identity.h"
 
-#include <mutex>
 #include <utility>
 
+#include "core/error_catalogue.h"
 #include "upload/ombrail/ombrail_api.h"
 #include "upload/ombrail/ombrail_errors.h"
 
@@ -27,10 +27,23 @@ Result<void> forget_entries(CredentialStore& store) {
   return store.delete_entry(kDeviceTokenEntry);
 }
 
-Result<DeviceResponse> register_device(const OmbrailClient& client) {
+// Gives the request what is left of the call's time; nothing is sent once it is gone.
+Result<void> bound_by(const CallLimits& limits, http::HttpRequest& request) {
+  if (!limits.deadline) return {};
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return fail(ombrail_network_error({http::TransportErrorKind::kTimeout, "the call's time limit passed"}));
+  }
+  request.time_limit = left;
+  return {};
+}
+
+Result<DeviceResponse> register_device(const OmbrailClient& client, const CallLimits& limits) {
   http::HttpRequest request{.method = http::HttpMethod::kPost, .url = KESTRUM_TRY(api_url(client, kDevicesPath))};
   request.headers.push_back(json_content_type());
   request.body = http::BytesBody{"{}"};
+  KESTRUM_TRY(bound_by(limits, request));
   auto reply = client.transport().send(std::move(request));
   if (!reply) return fail(ombrail_network_error(reply.error()));
   if (reply->status < 200 || reply->status > 299) return fail(ombrail_error_from_response(*reply));
@@ -42,22 +55,11 @@ Result<DeviceResponse> register_device(const OmbrailClient& client) {
   return device;
 }
 
-// Must run under the client's registration lock.
-Result<std::string> ensure_locked(const OmbrailClient& client) {
-  CredentialStore& store = client.credentials();
+Result<std::optional<std::string>> stored_credential(CredentialStore& store) {
   auto id = KESTRUM_TRY(store.get(kDeviceIdEntry));
   auto token = KESTRUM_TRY(store.get(kDeviceTokenEntry));
   if (id && token) return join_credential(*id, *token);
-
-  // A lone entry left by an earlier run goes before a new pair is written.
-  KESTRUM_TRY(forget_entries(store));
-  const DeviceResponse device = KESTRUM_TRY(register_device(client));
-  KESTRUM_TRY(store.set(kDeviceIdEntry, device.device_id));
-  if (auto stored = store.set(kDeviceTokenEntry, device.device_token); !stored) {
-    (void)store.delete_entry(kDeviceIdEntry);  // its outcome changes nothing we report
-    return fail(std::move(stored).error());
-  }
-  return join_credential(device.device_id, device.device_token);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,21 +77,40 @@ bool has_control_chars(std::string_view text) {
   return false;
 }
 
-Result<std::string> ensure_device_credential(const OmbrailClient& client) {
-  std::lock_guard lock(client.registration_lock());
-  return ensure_locked(client);
+Result<std::string> ensure_device_credential(const OmbrailClient& client, const CallLimits& limits) {
+  CredentialStore& store = client.credentials();
+  if (auto stored = KESTRUM_TRY(stored_credential(store))) return std::move(*stored);
+
+  auto turn = client.registration_gate().enter(limits.cancel, limits.deadline);
+  if (!turn) {
+    if (limits.cancel.stop_requested()) {
+      return fail(AppError(errors::kUploadCancelled, std::string(errors::kUploadCancelledMessage), true));
+    }
+    return fail(ombrail_network_error(
+        {http::TransportErrorKind::kTimeout, "the call's time limit passed while a registration was under way"}));
+  }
+  // Another task may have registered while this one waited.
+  if (auto stored = KESTRUM_TRY(stored_credential(store))) return std::move(*stored);
+
+  // A lone entry left by an earlier run goes before a new pair is written.
+  KESTRUM_TRY(forget_entries(store));
+  const DeviceResponse device = KESTRUM_TRY(register_device(client, limits));
+  KESTRUM_TRY(store.set(kDeviceIdEntry, device.device_id));
+  if (auto stored = store.set(kDeviceTokenEntry, device.device_token); !stored) {
+    (void)store.delete_entry(kDeviceIdEntry);  // its outcome changes nothing we report
+    return fail(std::move(stored).error());
+  }
+  return join_credential(device.device_id, device.device_token);
 }
 
-Result<void> forget_device_credential(const OmbrailClient& client) {
-  std::lock_guard lock(client.registration_lock());
-  return forget_entries(client.credentials());
-}
+Result<void> forget_device_credential(const OmbrailClient& client) { return forget_entries(client.credentials()); }
 
 Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, http::HttpMethod method,
                                                 std::string_view path, std::optional<std::string> json_body,
-                                                On401 on_401) {
+                                                On401 on_401, const CallLimits& limits,
+                                                const http::BodyWanted& read_body_if) {
   for (int attempt = 1;; ++attempt) {
-    const std::string credential = KESTRUM_TRY(ensure_device_credential(client));
+    const std::string credential = KESTRUM_TRY(ensure_device_credential(client, limits));
     http::HttpRequest request{.method = method, .url = KESTRUM_TRY(api_url(client, path))};
     // A stored id or token holding CR, LF or NUL is refused here by the transport and never
     // reaches the wire.
@@ -98,6 +119,12 @@ Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, htt
       request.headers.push_back(json_content_type());
       request.body = http::BytesBody{*json_body};
     }
+    const bool recovering = on_401 == On401::kRecover && attempt == 1;
+    request.read_body_if = [recovering, &read_body_if](std::uint16_t status) {
+      if (recovering && status == 401) return false;  // dropped unread before the new registration
+      return !read_body_if || read_body_if(status);
+    };
+    KESTRUM_TRY(bound_by(limits, request));
     auto reply = client.transport().send(std::move(request));
     if (!reply) return fail(ombrail_network_error(reply.error()));
     if (reply->status == 401 && on_401 == On401::kRecover && attempt == 1) {

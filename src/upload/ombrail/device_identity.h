@@ -3,6 +3,7 @@
 // the bearer credential "<id>.<token>" on every authorised call.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,25 @@ inline constexpr std::string_view kDeviceTokenEntry = "ombrail-drop:device-token
 // True when the text holds a character from U+0000 to U+001F or from U+007F to U+009F.
 bool has_control_chars(std::string_view text);
 
+// What may end a call early: the job's token, seen while waiting for another task's
+// registration (UPLOAD_CANCELLED), and a deadline for the call's requests (OMBRAIL_NETWORK).
+struct CallLimits {
+  CancellationToken cancel{};
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+};
+
 // The stored credential, or a new device registered and stored when either entry is missing.
-Result<std::string> ensure_device_credential(const OmbrailClient& client);
+Result<std::string> ensure_device_credential(const OmbrailClient& client, const CallLimits& limits = {});
 
 enum class On401 { kFail, kRecover };
 
 // Sends method + path with the device credential and, when given, the JSON body. With
 // kRecover a first 401 forgets the identity, registers anew and sends once more; the reply
-// of the last attempt is returned whatever its status.
+// of the last attempt is returned whatever its status. The body of a reply is read only
+// when `read_body_if` (if given) wants it, and never for the first 401 that is recovered from.
 Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, http::HttpMethod method,
                                                 std::string_view path, std::optional<std::string> json_body,
-                                                On401 on_401);
+                                                On401 on_401, const CallLimits& limits = {},
+                                                const http::BodyWanted& read_body_if = {});
 
 }  // namespace kestrum

@@ -30,7 +30,8 @@ constexpr std::array<JsonField, 1> kErrorBodyFields{{{"message", false}}};
 Result<ApiErrorBody> error_body_from(const JsonKeepingLast& read, const Json& value, std::string_view pointer) {
   KESTRUM_TRY(refuse_repeated_fields(read, pointer, kErrorBodyFields));
   const auto found = KESTRUM_TRY(record_fields(value, "ApiErrorBody", kErrorBodyFields, ArrayForm::kAllowed));
-  return ApiErrorBody{KESTRUM_TRY(json_get_optional<std::string>(found[0], "message"))};
+  auto message = KESTRUM_TRY(json_get_optional<std::string>(found[0], "message"));
+  return ApiErrorBody{std::move(message)};
 }
 
 Result<std::map<std::string, std::string>> text_map(const Json& value, std::string_view key) {
@@ -67,10 +68,9 @@ Result<DeviceResponse> decode_record<DeviceResponse>(std::string_view text) {
   static constexpr std::array<JsonField, 2> kFields{{{"deviceId"}, {"deviceToken"}}};
   return decode_with<DeviceResponse>(text, "DeviceResponse", kFields,
                                      [](const JsonKeepingLast&, const Found& found) -> Result<DeviceResponse> {
-                                       return DeviceResponse{
-                                           KESTRUM_TRY(json_get<std::string>(*found[0], "deviceId")),
-                                           KESTRUM_TRY(json_get<std::string>(*found[1], "deviceToken")),
-                                       };
+                                       auto id = KESTRUM_TRY(json_get<std::string>(*found[0], "deviceId"));
+                                       auto token = KESTRUM_TRY(json_get<std::string>(*found[1], "deviceToken"));
+                                       return DeviceResponse{std::move(id), std::move(token)};
                                      });
 }
 
@@ -80,12 +80,14 @@ Result<CreateUploadResponse> decode_record<CreateUploadResponse>(std::string_vie
   return decode_with<CreateUploadResponse>(
       text, "CreateUploadResponse", kFields,
       [](const JsonKeepingLast&, const Found& found) -> Result<CreateUploadResponse> {
-        return CreateUploadResponse{
-            KESTRUM_TRY(json_get<std::string>(*found[0], "uploadId")),
-            KESTRUM_TRY(json_get<std::string>(*found[1], "uploadUrl")),
-            KESTRUM_TRY(text_map(*found[2], "requiredHeaders")),
-            KESTRUM_TRY(json_get<std::string>(*found[3], "shareUrl")),
-        };
+        // Each field is built before the record: an early return from inside a braced
+        // initialiser would leave the members already built undestroyed (GCC).
+        auto upload_id = KESTRUM_TRY(json_get<std::string>(*found[0], "uploadId"));
+        auto upload_url = KESTRUM_TRY(json_get<std::string>(*found[1], "uploadUrl"));
+        auto required_headers = KESTRUM_TRY(text_map(*found[2], "requiredHeaders"));
+        auto share_url = KESTRUM_TRY(json_get<std::string>(*found[3], "shareUrl"));
+        return CreateUploadResponse{std::move(upload_id), std::move(upload_url), std::move(required_headers),
+                                    std::move(share_url)};
       });
 }
 
@@ -94,10 +96,9 @@ Result<UploadView> decode_record<UploadView>(std::string_view text) {
   static constexpr std::array<JsonField, 2> kFields{{{"shareUrl"}, {"expiresAt"}}};
   return decode_with<UploadView>(text, "UploadView", kFields,
                                  [](const JsonKeepingLast&, const Found& found) -> Result<UploadView> {
-                                   return UploadView{
-                                       KESTRUM_TRY(json_get<std::string>(*found[0], "shareUrl")),
-                                       KESTRUM_TRY(json_get<std::string>(*found[1], "expiresAt")),
-                                   };
+                                   auto share_url = KESTRUM_TRY(json_get<std::string>(*found[0], "shareUrl"));
+                                   auto expires_at = KESTRUM_TRY(json_get<std::string>(*found[1], "expiresAt"));
+                                   return UploadView{std::move(share_url), std::move(expires_at)};
                                  });
 }
 

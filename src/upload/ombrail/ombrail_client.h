@@ -4,9 +4,12 @@
 // storage URL and header it returns is checked before it is used.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +35,49 @@ struct UploadView {
   bool operator==(const UploadView&) const = default;
 };
 
+// One device registration at a time, so two first calls at once cannot store one device's
+// id beside another device's token. Only registrations pass through it; a caller waiting
+// for its turn gives up when its token fires or its deadline passes.
+class RegistrationGate {
+ public:
+  class Turn {
+   public:
+    explicit Turn(RegistrationGate& gate) : gate_(&gate) {}
+    Turn(Turn&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (gate_ != nullptr) gate_->leave();
+    }
+
+   private:
+    RegistrationGate* gate_;
+  };
+
+  // Nothing when the token fired or the deadline passed first.
+  std::optional<Turn> enter(const CancellationToken& cancel,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    const auto free = [this] { return !busy_; };
+    const bool entered = deadline ? changed_.wait_until(lock, cancel, *deadline, free) : changed_.wait(lock, cancel, free);
+    if (!entered) return std::nullopt;
+    busy_ = true;
+    return std::optional<Turn>(std::in_place, *this);
+  }
+
+ private:
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool busy_ = false;
+};
+
 // Built once at set-up and shared by every upload, renewal and deletion; safe to use from
 // several threads at once. Its members never change after construction.
 class OmbrailClient {
@@ -42,9 +88,7 @@ class OmbrailClient {
   const http::Url& api_base() const { return api_base_; }
   const http::HttpsTransport& transport() const { return *transport_; }
   CredentialStore& credentials() const { return *credentials_; }
-  // Held across a whole registration, so two first calls at once cannot store one
-  // device's id beside another device's token.
-  std::mutex& registration_lock() const { return registration_; }
+  RegistrationGate& registration_gate() const { return registration_; }
 
  private:
   friend class kestrum::testing::OmbrailTestAccess;
@@ -60,7 +104,7 @@ class OmbrailClient {
   http::Url api_base_;
   std::shared_ptr<http::HttpsTransport> transport_;
   std::shared_ptr<CredentialStore> credentials_;
-  mutable std::mutex registration_;
+  mutable RegistrationGate registration_;
 };
 
 // The production client: the built-in API host, the built-in root certificates. Fails with
@@ -79,6 +123,10 @@ Result<UploadView> renew_upload(const OmbrailClient& client, std::string_view up
 
 // Removes the upload from the service; an upload already gone (404) counts as deleted.
 Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_id);
+
+// delete_upload for a copy the job cannot hand back: sent once, and ended (with
+// OMBRAIL_NETWORK) when it is not done within kTakeDownTimeLimit.
+Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id);
 
 // Removes both device-identity entries; the next authorised call registers anew.
 Result<void> forget_device_credential(const OmbrailClient& client);

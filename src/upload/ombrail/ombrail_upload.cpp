@@ -28,11 +28,12 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 // POST a JSON body with the device credential (one recovery after a first 401) and decode
 // the accepted reply as Record.
 template <class Record>
-Result<Record> post_authorized(const OmbrailClient& client, std::string_view path, const OrderedJson& body) {
+Result<Record> post_authorized(const OmbrailClient& client, std::string_view path, const OrderedJson& body,
+                               const CallLimits& limits = {}) {
   // A text that is not UTF-8 cannot be written as JSON: SERIALIZATION_ERROR, nothing sent.
   const std::string text = KESTRUM_TRY(write_json(body));
   const http::HttpReply reply =
-      KESTRUM_TRY(send_authorized_request(client, http::HttpMethod::kPost, path, text, On401::kRecover));
+      KESTRUM_TRY(send_authorized_request(client, http::HttpMethod::kPost, path, text, On401::kRecover, limits));
   if (!is_success(reply.status)) return fail(ombrail_error_from_response(reply));
   return read_capped_body<Record>(reply);
 }
@@ -76,6 +77,11 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
         return fail(cancelled_error());
       case http::TransportErrorKind::kInvalidHeader:
         return fail(ombrail_invalid_response(reply.error().text));
+      case http::TransportErrorKind::kBodySource:
+        // The prepared file changed or failed under us: a local fault, which another
+        // service would meet again.
+        return fail(AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true,
+                             reply.error().text));
       default:
         return fail(ombrail_network_error(reply.error()));
     }
@@ -84,7 +90,27 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
   return {};
 }
 
+Result<void> delete_within(const OmbrailClient& client, std::string_view upload_id, const CallLimits& limits) {
+  KESTRUM_TRY(validate_upload_id(upload_id));
+  const std::string path = std::string(kUploadsPath) + "/" + std::string(upload_id);
+  // An upload already gone counts as deleted; every other status, 200 included, is refused.
+  const auto done = [](std::uint16_t status) { return status == 204 || status == 404; };
+  const http::HttpReply reply =
+      KESTRUM_TRY(send_authorized_request(client, http::HttpMethod::kDelete, path, std::nullopt, On401::kFail, limits,
+                                          [&](std::uint16_t status) { return !done(status); }));
+  if (done(reply.status)) return {};
+  return fail(ombrail_error_from_response(reply));
+}
+
 }  // namespace
+
+Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_id) {
+  return delete_within(client, upload_id, {});
+}
+
+Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id) {
+  return delete_within(client, upload_id, {.deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit});
+}
 
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
                                         const ProgressSink& progress, CancellationToken cancel) {
@@ -98,7 +124,8 @@ Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const Uploa
       {"sizeBytes", input.size},
       {"expiresInSeconds", std::clamp(input.ttl_seconds, kMinLifetimeSeconds, kMaxLifetimeSeconds)},
   };
-  const auto created = KESTRUM_TRY(post_authorized<CreateUploadResponse>(client, kUploadsPath, create_body));
+  const auto created = KESTRUM_TRY(
+      post_authorized<CreateUploadResponse>(client, kUploadsPath, create_body, CallLimits{.cancel = cancel}));
   KESTRUM_TRY(validate_upload_id(created.upload_id));
   KESTRUM_TRY(validate_share_url(created.share_url, created.upload_id));
   KESTRUM_TRY(validate_storage_url(created.upload_url, created.upload_id));
@@ -107,21 +134,32 @@ Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const Uploa
 
   auto stream = std::make_shared<UploadStreamState>(input.job_id, progress, input.size);
   KESTRUM_TRY(store_file(client, input, created, headers, stream, progress, cancel));
-  const std::string checksum = KESTRUM_TRY(stream->finalize_stream_digest());
 
-  const std::string complete_path = std::string(kUploadsPath) + "/" + created.upload_id + "/complete";
-  const auto view =
-      KESTRUM_TRY(post_authorized<UploadView>(client, complete_path, OrderedJson{{"checksumSha256", checksum}}));
-  KESTRUM_TRY(validate_share_url(view.share_url, created.upload_id));
+  // The file is stored: from here a failure may leave a public upload whose link the job
+  // never learns (a completion carried out whose reply was lost, or that names another
+  // link), so the upload is taken down before the error is answered.
+  auto view = [&]() -> Result<UploadView> {
+    const std::string checksum = KESTRUM_TRY(stream->finalize_stream_digest());
+    const std::string complete_path = std::string(kUploadsPath) + "/" + created.upload_id + "/complete";
+    auto completed = KESTRUM_TRY(post_authorized<UploadView>(
+        client, complete_path, OrderedJson{{"checksumSha256", checksum}}, CallLimits{.cancel = cancel}));
+    KESTRUM_TRY(validate_share_url(completed.share_url, created.upload_id));
+    return completed;
+  }();
+  if (!view) {
+    auto taken_down = take_down_upload(client, created.upload_id);
+    if (!taken_down) return fail(with_failed_take_down(std::move(view).error(), taken_down.error()));
+    return fail(std::move(view).error());
+  }
 
   report(progress, input, input.size, kOmbrailLinkCreatedMessage);
   return UploadOutcome{
       .remote_id = created.upload_id,
-      .share_url = view.share_url,
+      .share_url = std::move(view->share_url),
       .mime_type = input.mime_type,
       .credential_scope = std::nullopt,
       .object_key = std::nullopt,
-      .expires_at = view.expires_at,
+      .expires_at = std::move(view->expires_at),
       .size = input.size,
       .fallback_used = false,
       .service = UploadService::kOmbrail,
@@ -136,16 +174,6 @@ Result<UploadView> renew_upload(const OmbrailClient& client, std::string_view up
   const auto view = KESTRUM_TRY(post_authorized<UploadView>(client, path, OrderedJson{{"expiresInSeconds", lifetime}}));
   KESTRUM_TRY(validate_share_url(view.share_url, upload_id));
   return view;
-}
-
-Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_id) {
-  KESTRUM_TRY(validate_upload_id(upload_id));
-  const std::string path = std::string(kUploadsPath) + "/" + std::string(upload_id);
-  const http::HttpReply reply =
-      KESTRUM_TRY(send_authorized_request(client, http::HttpMethod::kDelete, path, std::nullopt, On401::kFail));
-  // An upload already gone counts as deleted; every other status, 200 included, is refused.
-  if (reply.status == 204 || reply.status == 404) return {};
-  return fail(ombrail_error_from_response(reply));
 }
 
 }  // namespace kestrum
