@@ -268,27 +268,30 @@ ShellResult GtkShell::build_tray() {
 
 void GtkShell::emit(std::string_view name, const OrderedJson& payload) noexcept {
   try {
-    emit_event(name, dump_json_lossy(payload));
+    if (events_.push(name, dump_json_lossy(payload))) deliver_waiting_events();
   } catch (...) {  // out of memory: the event is lost, the sender goes on
   }
 }
 
-void GtkShell::emit_event(std::string_view name, std::string payload_json) {
-  struct Pending {
-    GtkShell* shell;
-    std::string name;
-    std::string payload;
-  };
+void GtkShell::emit_latest(std::string_view name, std::string_view series, PayloadWriter write) noexcept {
+  try {
+    if (events_.push_latest(name, series, std::move(write))) deliver_waiting_events();
+  } catch (...) {  // out of memory: the event is lost, the sender goes on
+  }
+}
+
+// Wakes the main loop once for whatever is waiting by then (at once when called on it).
+void GtkShell::deliver_waiting_events() {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        const auto* event = static_cast<const Pending*>(data);
-        for (const auto& [label, window] : event->shell->windows_)
-          deliver_event(window->view, event->name, event->payload);
+        auto* shell = static_cast<GtkShell*>(data);
+        for (const auto& event : shell->events_.take_all()) {
+          for (const auto& [label, window] : shell->windows_) deliver_event(window->view, event.name, event.payload_json);
+        }
         return G_SOURCE_REMOVE;
       },
-      new Pending{this, std::string(name), std::move(payload_json)},
-      [](gpointer data) { delete static_cast<Pending*>(data); });
+      this, nullptr);
 }
 
 }  // namespace kestrum

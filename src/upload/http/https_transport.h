@@ -40,8 +40,10 @@ inline constexpr std::size_t kUploadChunkBytes = 4'096;
 
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
-// Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) just before the
-// transport sends it, on the thread that called send(). Must not throw.
+// Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) before the transport
+// hands it to the connection, on the transport's reading thread, which reads and observes at
+// most 256 KiB ahead of what was handed over; send() returns only once that thread has ended.
+// Should not throw (a throw fails the request with kBodySource).
 using ChunkObserver = std::function<void(std::span<const std::byte> chunk)>;
 
 struct NoBody {};
