@@ -4,13 +4,22 @@
 
 namespace kestrum {
 
-bool EventQueue::push(std::string_view name, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  waiting_.push_back({std::string(name), {}, std::move(payload_json)});
-  return !std::exchange(wake_pending_, true);
+std::optional<std::chrono::milliseconds> EventQueue::wake_after() {
+  if (std::exchange(delivery_due_, true)) return std::nullopt;
+  if (!last_delivery_) return std::chrono::milliseconds(0);
+  const auto since = now_() - *last_delivery_;
+  if (since >= kDeliveryInterval) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(kDeliveryInterval - since);
 }
 
-bool EventQueue::push_latest(std::string_view name, std::string_view series, PayloadWriter write) {
+std::optional<std::chrono::milliseconds> EventQueue::push(std::string_view name, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back({std::string(name), {}, std::move(payload_json)});
+  return wake_after();
+}
+
+std::optional<std::chrono::milliseconds> EventQueue::push_latest(std::string_view name, std::string_view series,
+                                                                 PayloadWriter write) {
   std::lock_guard lock(mutex_);
   // Only the last in line may be replaced: one with any event behind it keeps its place, so
   // the order of the page's states across series (which job reported last) never changes.
@@ -18,11 +27,11 @@ bool EventQueue::push_latest(std::string_view name, std::string_view series, Pay
     Waiting& last = waiting_.back();
     if (!last.series.empty() && last.series == series && last.name == name) {
       last.payload = std::move(write);
-      return !std::exchange(wake_pending_, true);
+      return wake_after();
     }
   }
   waiting_.push_back({std::string(name), std::string(series), std::move(write)});
-  return !std::exchange(wake_pending_, true);
+  return wake_after();
 }
 
 std::vector<EventQueue::Ready> EventQueue::take_all() {
@@ -30,7 +39,8 @@ std::vector<EventQueue::Ready> EventQueue::take_all() {
   {
     std::lock_guard lock(mutex_);
     taken.swap(waiting_);
-    wake_pending_ = false;
+    delivery_due_ = false;
+    if (!taken.empty()) last_delivery_ = now_();
   }
   std::vector<Ready> ready;
   ready.reserve(taken.size());

@@ -1,12 +1,15 @@
 // The events waiting to be delivered on one thread (the desktop's main loop), in the order
 // they were emitted, filled from any thread. Producers never wait for the page and pay
-// nothing per event beyond a short lock: the consumer writes the payloads of the events it
-// delivers, and an event of a series (EventSink::emit_latest) that is still last in line when
-// a newer one of the same name and series arrives is replaced by it, its payload never written.
+// little per event: the consumer writes the payloads of the events it delivers, an event of
+// a series (EventSink::emit_latest) still last in line when a newer one of the same name and
+// series arrives is replaced by it (its payload never written), and a burst wakes the
+// consumer at most once per delivery interval instead of once per event.
 #pragma once
 
-#include <cstddef>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,14 +21,24 @@ namespace kestrum {
 
 class EventQueue {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // One frame at 60 Hz: the page cannot show states that come faster.
+  static constexpr std::chrono::milliseconds kDeliveryInterval{16};
+
   struct Ready {
     std::string name;
     std::string payload_json;
   };
 
-  // Both answer true when the consumer must be woken: the first event since the last take_all().
-  bool push(std::string_view name, std::string payload_json);
-  bool push_latest(std::string_view name, std::string_view series, PayloadWriter write);
+  explicit EventQueue(std::function<TimePoint()> now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
+
+  // Both answer when the consumer must deliver, when it is to be woken for that: in how long
+  // (zero when the last delivery is an interval ago or more), or nothing when a delivery is
+  // already due (the event goes with it).
+  std::optional<std::chrono::milliseconds> push(std::string_view name, std::string payload_json);
+  std::optional<std::chrono::milliseconds> push_latest(std::string_view name, std::string_view series,
+                                                       PayloadWriter write);
 
   // Everything waiting, oldest first, with the payloads written; an event whose payload cannot
   // be written is left out (a failed delivery, which the emitter never learns of).
@@ -38,9 +51,14 @@ class EventQueue {
     std::variant<std::string, PayloadWriter> payload;  // written, or to be written
   };
 
+  // Under the lock, for the event just queued.
+  std::optional<std::chrono::milliseconds> wake_after();
+
+  std::function<TimePoint()> now_;
   std::mutex mutex_;
   std::vector<Waiting> waiting_;
-  bool wake_pending_ = false;
+  bool delivery_due_ = false;
+  std::optional<TimePoint> last_delivery_;
 };
 
 }  // namespace kestrum

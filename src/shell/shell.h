@@ -3,6 +3,7 @@
 // commands and delivers host events to every window from any thread.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,8 @@ class GtkShell final : public AppShell, public EventSink {
   ShellResult build_tray() override;
 
   // Any thread: the event goes to every window's page, in the order emitted. Events wait in
-  // one queue that the main loop empties at each turn, so a burst costs one wake-up.
+  // one queue that the main loop empties at most once a frame, and always before it answers
+  // a command, so no answer overtakes an event emitted before it.
   void emit(std::string_view name, const OrderedJson& payload) noexcept override;
   void emit_latest(std::string_view name, std::string_view series, PayloadWriter write) noexcept override;
   // The handle services keep to emit events; the shell outlives every holder.
@@ -53,6 +55,7 @@ class GtkShell final : public AppShell, public EventSink {
   void build_windows();
   void start();
   void deliver_waiting_events();
+  void schedule_delivery(std::chrono::milliseconds delay);
 
   AppContext context_;
   GtkApplication* application_ = nullptr;

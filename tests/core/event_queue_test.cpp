@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@ struct Push {
 struct Outcome {
   std::vector<std::string> delivered;  // "name payload" in delivery order
   std::vector<int> written;            // the values whose payload was written
-  std::vector<bool> woke;              // what each push answered
 };
 
 Outcome run(const std::vector<Push>& pushes) {
@@ -28,14 +29,14 @@ Outcome run(const std::vector<Push>& pushes) {
   Outcome outcome;
   for (const auto& push : pushes) {
     if (push.series.empty()) {
-      outcome.woke.push_back(queue.push(push.name, std::to_string(push.value)));
+      queue.push(push.name, std::to_string(push.value));
       continue;
     }
-    outcome.woke.push_back(queue.push_latest(push.name, push.series, [&outcome, value = push.value] {
+    queue.push_latest(push.name, push.series, [&outcome, value = push.value] {
       if (value < 0) throw std::runtime_error("cannot be written");
       outcome.written.push_back(value);
       return OrderedJson(value);
-    }));
+    });
   }
   for (const auto& event : queue.take_all()) outcome.delivered.push_back(event.name + " " + event.payload_json);
   return outcome;
@@ -77,18 +78,34 @@ TEST(EventQueue, ANewerEventOfASeriesReplacesOnlyTheLastInLine) {
   }
 }
 
-TEST(EventQueue, OnlyTheFirstEventSinceTheLastTakeWakesTheConsumer) {
-  EventQueue queue;
-  EXPECT_TRUE(queue.push("a", "1"));
-  EXPECT_FALSE(queue.push_latest("p", "job", [] { return OrderedJson(1); }));
-  EXPECT_FALSE(queue.push_latest("p", "job", [] { return OrderedJson(2); }));
+// A burst wakes the consumer once, and deliveries come at most once per interval.
+TEST(EventQueue, TheConsumerIsWokenOncePerDeliveryAndAtMostOncePerInterval) {
+  using std::chrono::milliseconds;
+  auto now = EventQueue::TimePoint{} + std::chrono::hours(1);
+  EventQueue queue([&] { return now; });
+  const auto progress = [&](int value) { return queue.push_latest("p", "job", [value] { return OrderedJson(value); }); };
+
+  EXPECT_EQ(queue.push("a", "1"), milliseconds(0));  // nothing delivered yet: at once
+  EXPECT_EQ(progress(1), std::nullopt);               // a delivery is due already
+  EXPECT_EQ(progress(2), std::nullopt);
   EXPECT_EQ(queue.take_all().size(), 2u);
-  EXPECT_TRUE(queue.push_latest("p", "job", [] { return OrderedJson(3); }));
-  // Taken, the event is no longer waiting: a newer one of its series cannot replace it.
+
+  now += milliseconds(5);
+  EXPECT_EQ(progress(3), EventQueue::kDeliveryInterval - milliseconds(5));
+  EXPECT_EQ(progress(4), std::nullopt);
+  now += milliseconds(11);
+  const auto delivered = queue.take_all();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered.front().payload_json, "4");
+
+  // Taken, an event is no longer waiting: a newer one of its series goes after it.
+  now += EventQueue::kDeliveryInterval;
+  EXPECT_EQ(progress(5), milliseconds(0));
+  // Emptying an empty queue (before an answer to the page) delays nothing.
   EXPECT_EQ(queue.take_all().size(), 1u);
-  EXPECT_TRUE(queue.push_latest("p", "job", [] { return OrderedJson(4); }));
-  EXPECT_EQ(queue.take_all().front().payload_json, "4");
+  now += EventQueue::kDeliveryInterval;
   EXPECT_TRUE(queue.take_all().empty());
+  EXPECT_EQ(queue.push("b", "2"), milliseconds(0));
 }
 
 }  // namespace
