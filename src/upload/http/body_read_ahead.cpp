@@ -35,7 +35,11 @@ std::optional<std::size_t> BodyReadAhead::take(char* into, std::size_t capacity)
       failure_ = std::string("the body's reading thread could not start: ") + error.what();
     }
   }
-  slot_ready_.wait(lock, [&] { return ready_ > 0 || failed_ || ended_; });
+  if (ready_ == 0 && !failed_ && !ended_) {
+    sender_waiting_ = true;
+    slot_ready_.wait(lock, [&] { return ready_ >= kWakeBatch || failed_ || ended_; });
+    sender_waiting_ = false;
+  }
   if (ready_ == 0) {
     if (failed_) return std::nullopt;
     return 0;
@@ -50,8 +54,9 @@ std::optional<std::size_t> BodyReadAhead::take(char* into, std::size_t capacity)
     lock.lock();
     head_ = (head_ + 1) % kSlots;
     --ready_;
+    const bool wake = reader_waiting_ && kSlots - ready_ >= kWakeBatch;
     lock.unlock();
-    slot_free_.notify_one();
+    if (wake) slot_free_.notify_one();
   }
   return size;
 }
@@ -61,7 +66,11 @@ void BodyReadAhead::read_loop() {
   while (true) {
     {
       std::unique_lock lock(mutex_);
-      slot_free_.wait(lock, [&] { return ready_ < kSlots || stopping_; });
+      if (ready_ == kSlots && !stopping_) {
+        reader_waiting_ = true;
+        slot_free_.wait(lock, [&] { return kSlots - ready_ >= kWakeBatch || stopping_; });
+        reader_waiting_ = false;
+      }
       if (stopping_) return;
     }
     // A free slot belongs to the reader alone until it is published.
@@ -79,6 +88,7 @@ void BodyReadAhead::read_loop() {
         observed = false;
       }
     }
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!got || !observed) {
@@ -92,8 +102,9 @@ void BodyReadAhead::read_loop() {
         ++ready_;
         next = (next + 1) % kSlots;
       }
+      wake = sender_waiting_ && (ready_ >= kWakeBatch || failed_ || ended_);
     }
-    slot_ready_.notify_one();
+    if (wake) slot_ready_.notify_one();
     if (!got || !observed || *got == 0) return;
   }
 }

@@ -40,10 +40,13 @@ class BodyReadAhead {
   const std::string& failure() const { return failure_; }
 
  private:
-  // Four buffers in flight: enough to ride over a slow hash or a slow write, while the
-  // progress reported never runs more than 256 KiB ahead of what libcurl took.
-  static constexpr std::size_t kSlots = 4;
+  // Eight buffers of 64 KiB in flight (small enough to be hashed and copied from the cache),
+  // and a side that had to wait sleeps until half of them are ready for it, so that the
+  // threads wake each other once per 256 KiB, not once per buffer. The progress reported
+  // never runs more than 512 KiB ahead of what libcurl took.
+  static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kSlotBytes = 64 * 1024;
+  static constexpr std::size_t kWakeBatch = kSlots / 2;
 
   struct Slot {
     std::unique_ptr<char[]> bytes;
@@ -63,6 +66,8 @@ class BodyReadAhead {
   std::condition_variable slot_ready_;
   std::size_t head_ = 0;   // the slot the sender takes from next
   std::size_t ready_ = 0;  // slots filled and observed, from head_ on
+  bool sender_waiting_ = false;
+  bool reader_waiting_ = false;
   bool ended_ = false;
   bool failed_ = false;
   std::string failure_;

@@ -42,7 +42,7 @@ enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
 // Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) before the transport
 // hands it to the connection, on the transport's reading thread, which reads and observes at
-// most 256 KiB ahead of what was handed over; send() returns only once that thread has ended.
+// most 512 KiB ahead of what was handed over; send() returns only once that thread has ended.
 // Should not throw (a throw fails the request with kBodySource).
 using ChunkObserver = std::function<void(std::span<const std::byte> chunk)>;
 
