@@ -109,19 +109,27 @@ int compare(const std::string& child, int pairs) {
     const std::uint64_t bytes = services.form_bytes.exchange(0);
     return bytes > size && bytes < size + 1024;
   };
-  const auto ours = [&] {
-    return bench::run_process({child, ca_file, std::to_string(server.port()), database.string(), drafts.string(), file}) &&
-           sent();
-  };
-  const auto curl = [&] { return bench::run_process(curl_two_requests(ca_file, server.port(), file)) && sent(); };
+  std::vector<double> ours_cpu;
+  std::vector<double> curl_cpu;
+  const auto ours = bench::counting_cpu(
+      [&] {
+        return bench::run_process(
+                   {child, ca_file, std::to_string(server.port()), database.string(), drafts.string(), file}) &&
+               sent();
+      },
+      ours_cpu);
+  const auto curl = bench::counting_cpu(
+      [&] { return bench::run_process(curl_two_requests(ca_file, server.port(), file)) && sent(); }, curl_cpu);
   if (!ours() || !curl()) {
     std::printf("a warm-up run failed\n");
     return 1;
   }
-  return bench::run_interleaved("gofile_fallback_upload_250MiB, whole processes, ours / curl", pairs, ours, curl,
-                                static_cast<double>(size), "gofile_fallback_upload_250MiB") < 0
-             ? 1
-             : 0;
+  if (bench::run_interleaved("gofile_fallback_upload_250MiB, whole processes, ours / curl", pairs, ours, curl,
+                              static_cast<double>(size), "gofile_fallback_upload_250MiB") < 0) {
+    return 1;
+  }
+  bench::print_cpu_ratio(ours_cpu, curl_cpu);
+  return 0;
 }
 
 }  // namespace

@@ -120,8 +120,13 @@ int compare(const std::string& child, int large_pairs, int small_pairs) {
     const std::string file = (dir.path() / ("upload-" + std::to_string(size.bytes) + ".bin")).string();
     bench::write_random_file(file, size.bytes);
     const auto stored = [&] { return service.stored_bytes.exchange(0) == size.bytes; };
-    const auto ours = [&] { return bench::run_process({child, ca_file, std::to_string(server.port()), file}) && stored(); };
-    const auto curl = [&] { return bench::run_process(curl_three_requests(ca_file, server.port(), file, size.bytes)) && stored(); };
+    std::vector<double> ours_cpu;
+    std::vector<double> curl_cpu;
+    const auto ours = bench::counting_cpu(
+        [&] { return bench::run_process({child, ca_file, std::to_string(server.port()), file}) && stored(); }, ours_cpu);
+    const auto curl = bench::counting_cpu(
+        [&] { return bench::run_process(curl_three_requests(ca_file, server.port(), file, size.bytes)) && stored(); },
+        curl_cpu);
     // One of each first, so the file is in the page cache for both.
     if (!ours() || !curl()) {
       std::printf("%s: a warm-up run failed\n", size.name);
@@ -131,6 +136,7 @@ int compare(const std::string& child, int large_pairs, int small_pairs) {
                                static_cast<double>(size.bytes), size.name) < 0) {
       return 1;
     }
+    bench::print_cpu_ratio(ours_cpu, curl_cpu);
   }
   return 0;
 }

@@ -1,7 +1,12 @@
-// What the upload benchmarks share: the random file they send.
+// What the upload benchmarks share: the random file they send, and the CPU time of each
+// side's process (the machine's load stretches wall times; CPU seconds show the work done).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,34 @@ inline void write_random_file(const std::filesystem::path& path, std::uint64_t s
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(std::min(kMiB, size - written)));
   }
+}
+
+// User and system seconds of the children waited for so far.
+inline double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wraps a run of a child process, adding the CPU seconds it used to `into`.
+inline std::function<bool()> counting_cpu(std::function<bool()> run, std::vector<double>& into) {
+  return [run = std::move(run), &into] {
+    const double before = children_cpu_seconds();
+    const bool ok = run();
+    into.push_back(children_cpu_seconds() - before);
+    return ok;
+  };
+}
+
+// The client processes' CPU, pair by pair (the first of each series is the warm-up).
+inline void print_cpu_ratio(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (std::size_t i = 1; i < std::min(ours.size(), reference.size()); ++i) ratios.push_back(ours[i] / reference[i]);
+  if (ratios.empty()) return;
+  std::ranges::sort(ratios);
+  std::printf("  client CPU seconds, ours / reference: median %.3f (pairs %.3f-%.3f)\n", ratios[ratios.size() / 2],
+              ratios.front(), ratios.back());
 }
 
 }  // namespace kestrum::bench

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace kestrum::http {
@@ -75,7 +76,19 @@ void BodyReadAhead::read_loop() {
     }
     // A free slot belongs to the reader alone until it is published.
     Slot& slot = slots_[next];
-    if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<char[]>(kSlotBytes);
+    if (!slot.bytes) {
+      try {
+        slot.bytes = std::make_unique_for_overwrite<char[]>(kSlotBytes);
+      } catch (const std::bad_alloc&) {
+        {
+          std::lock_guard lock(mutex_);
+          failed_ = true;
+          failure_ = "no memory for the body's reading buffers";
+        }
+        slot_ready_.notify_one();
+        return;
+      }
+    }
     const std::optional<std::size_t> got = source_(slot.bytes.get(), kSlotBytes);
     bool observed = true;
     if (got && *got > 0 && observer_) {

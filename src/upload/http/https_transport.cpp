@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/c_handle.h"
 #include "core/file_system.h"
@@ -152,8 +153,13 @@ struct FileStream {
       return got ? *got : CURL_READFUNC_ABORT;
     }
     if (!ahead) {
-      ahead = std::make_unique<BodyReadAhead>([this](char* into, std::size_t size) { return read_block(into, size); },
-                                              *on_chunk, kUploadChunkBytes);
+      try {
+        ahead = std::make_unique<BodyReadAhead>(
+            [this](char* into, std::size_t size) { return read_block(into, size); }, *on_chunk, kUploadChunkBytes);
+      } catch (const std::bad_alloc&) {  // nothing may be thrown through libcurl
+        failure = "no memory to read the body";
+        return CURL_READFUNC_ABORT;
+      }
     }
     const auto got = ahead->take(buffer, capacity);
     return got ? *got : CURL_READFUNC_ABORT;
