@@ -98,13 +98,14 @@ TransportError classify(CURLcode code, const char* detail) {
 }
 
 // The file side of a streamed body: whole chunks of at most kUploadChunkBytes, each shown
-// to the observer before libcurl gets it; never rewound. With an observer, the file is read
-// and observed ahead on a thread of its own, so that the observer's work overlaps the sending.
+// to the observer before libcurl gets it; never rewound. When asked, the file is read and
+// observed ahead on a thread of its own, so that the observer's work overlaps the sending.
 struct FileStream {
   int fd = -1;
   std::uint64_t length = 0;
   std::uint64_t sent = 0;  // read so far; by the reading thread once `ahead` exists
   const ChunkObserver* on_chunk = nullptr;
+  bool read_ahead = false;
   std::optional<std::string> failure;
   std::unique_ptr<BodyReadAhead> ahead;
 
@@ -148,9 +149,12 @@ struct FileStream {
   }
 
   std::size_t fill(char* buffer, std::size_t capacity) {
-    if (on_chunk == nullptr || !*on_chunk) {
+    const bool observed = on_chunk != nullptr && *on_chunk;
+    if (!observed || !read_ahead) {
       const auto got = read_block(buffer, capacity);
-      return got ? *got : CURL_READFUNC_ABORT;
+      if (!got) return CURL_READFUNC_ABORT;
+      if (observed && !observe(buffer, *got)) return CURL_READFUNC_ABORT;
+      return *got;
     }
     if (!ahead) {
       try {
@@ -163,6 +167,19 @@ struct FileStream {
     }
     const auto got = ahead->take(buffer, capacity);
     return got ? *got : CURL_READFUNC_ABORT;
+  }
+
+  // Shows the observer each chunk of what was read, on this thread.
+  bool observe(const char* buffer, std::size_t size) {
+    try {
+      for (std::size_t offset = 0; offset < size; offset += kUploadChunkBytes) {
+        (*on_chunk)(std::as_bytes(std::span<const char>(buffer + offset, std::min(kUploadChunkBytes, size - offset))));
+      }
+      return true;
+    } catch (...) {
+      failure = "the chunk observer failed";
+      return false;
+    }
   }
 
   // Ends the reading thread, after which `failure` holds why the body stopped, if it did.
@@ -429,6 +446,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     transfer.stream.fd = file.file.descriptor();
     transfer.stream.length = file.length;
     transfer.stream.on_chunk = &file.on_chunk;
+    transfer.stream.read_ahead = file.read_ahead;
   };
   if (std::holds_alternative<NoBody>(request.body)) {
     if (request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) {
