@@ -23,8 +23,9 @@ class BodyReadAhead {
   using Source = std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)>;
   using Observer = std::function<void(std::span<const std::byte> chunk)>;
 
-  // `chunk_bytes` divides the reading buffers' size; the observer sees chunks of at most that
-  // many bytes. Nothing is read before the first take().
+  // `chunk_bytes` divides the reading buffers' size; the observer (kept by reference, so it
+  // must outlive this object) sees chunks of at most that many bytes. Nothing is read before
+  // the first take().
   BodyReadAhead(Source source, const Observer& observer, std::size_t chunk_bytes);
   ~BodyReadAhead();  // stops the reader and waits for it
   BodyReadAhead(const BodyReadAhead&) = delete;
