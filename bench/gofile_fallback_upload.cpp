@@ -1,136 +1,142 @@
-// One whole upload job that falls back to GoFile (the drop service answers 503, then the
-// 250 MiB file goes out as a multipart form with a progress event per chunk and the row
-// lands in the history) against the loopback fakes, beside `curl -F file=@...` to the same
-// GoFile server. Runs are interleaved (ours, curl, ours, curl...) so machine drift favours
-// neither; prints medians and spread, the throughput ratio and the growth of peak memory.
+// One whole upload job that falls back to GoFile as a whole process (child/gofile_upload_once.cpp:
+// the draft, the drop service answering 503, the file sent as a multipart form with a
+// progress event per chunk through the desktop's event queue, the guest token and the history
+// row kept) beside curl making the same two requests in one process (the create request, then
+// `-F file=@...`), to the same loopback TLS server, which reads bodies in large pieces without
+// a lock and caps neither side. Runs alternate (ours, curl, ours, curl...) after one warm-up of
+// each. Pin it, the children inherit the CPUs:
 //
-//   bench_gofile_fallback_upload [runs per size, default 5]
-
+//   taskset -c 2,3 build/bench/bench_gofile_fallback_upload      # 2 CPUs
+//   taskset -c 0-7 build/bench/bench_gofile_fallback_upload      # 8 CPUs
+//   bench_gofile_fallback_upload [pairs, default 7]
 #include <atomic>
 #include <cstdio>
-#include <map>
-#include <thread>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
-#include "app/upload_job.h"
 #include "build_config.h"
+#include "core/json.h"
 #include "db/settings_store.h"
-#include "files/draft_from_paths.h"
+#include "interleaved.h"
+#include "loopback_tls_sink.h"
 #include "support/memory_credential_store.h"
-#include "support/scripted_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ombrail.h"
 #include "support/test_tls.h"
-#include "support/test_transport.h"
-#include "upload/gofile/gofile_client.h"
-#include "upload/ombrail/device_identity.h"
-#include "upload/upload_services.h"
 #include "upload_bench_support.h"
 
 namespace kestrum {
 namespace {
 
-using namespace bench;
+// The drop service is down; GoFile takes the file. The form's size is kept to check each run.
+struct Services {
+  std::atomic<std::uint64_t> form_bytes{0};
 
-// Counts progress events; the page is not the subject here.
-struct CountingSink final : EventSink {
-  std::atomic<std::uint64_t> events{0};
-  void emit(std::string_view, const OrderedJson&) noexcept override { ++events; }
+  bench::SinkReply answer(const bench::SinkRequest& request) {
+    if (request.target == "/v1/uploads") return {503, "{}"};
+    if (request.target == "/uploadfile") {
+      form_bytes = request.body_bytes;
+      const OrderedJson data = {{"downloadPage", std::string("https://") + build::kGoFilePageHost + "/d/Bench1"},
+                                {"parentFolder", "bench-folder"},
+                                {"guestToken", std::string(32, 'g')}};
+      return {200, OrderedJson{{"status", "ok"}, {"data", data}}.dump()};
+    }
+    return {404, "{}"};
+  }
 };
 
-std::string upload_url() { return std::string("https://") + build::kGoFileUploadHost + "/uploadfile"; }
+std::vector<std::string> hosts() {
+  auto names = testing::ombrail_host_names();
+  names.insert(names.end(), {build::kGoFileUploadHost, build::kGoFileApiHost});
+  return names;
+}
 
-struct Fixture {
+// The database the child opens: the scanner is off (scanning 250 MiB of random bytes would
+// measure the scanner, not the upload).
+bool prepare_database(const std::filesystem::path& database, const std::filesystem::path& drafts) {
+  AppState::Sources sources;
+  sources.credential_store = [] { return std::make_shared<testing::MemoryCredentialStore>(); };
+  sources.upload_services = [](std::shared_ptr<CredentialStore>) -> Result<std::shared_ptr<const UploadServices>> {
+    return std::shared_ptr<const UploadServices>();
+  };
+  auto state = AppState::create(database, drafts, nullptr, std::move(sources));
+  if (!state) return false;
+  auto connection = (*state)->database().lock();
+  if (!connection) return false;
+  AppSettings settings = default_settings();
+  settings.scanner_enabled = false;
+  return store_settings(**connection, settings).has_value();
+}
+
+std::vector<std::string> curl_two_requests(const std::string& ca_file, int port, const std::string& file) {
+  std::vector<std::string> connection = {"-sS", "-o", "/dev/null", "--cacert", ca_file, "--noproxy", "*", "-H", "Expect:"};
+  for (const auto& host : hosts()) {
+    connection.push_back("--connect-to");
+    connection.push_back(host + ":443:127.0.0.1:" + std::to_string(port));
+  }
+  std::vector<std::string> argv = {"curl"};
+  argv.insert(argv.end(), connection.begin(), connection.end());
+  argv.insert(argv.end(), {"-H", "Authorization: Bearer " + std::string(36, 'i') + "." + std::string(43, 't'), "-H",
+                           "Content-Type: application/json", "--data-binary", R"({"fileName":"x","sizeBytes":1})",
+                           std::string("https://") + build::kOmbrailApiHost + "/v1/uploads", "--next"});
+  argv.insert(argv.end(), connection.begin(), connection.end());
+  argv.insert(argv.end(), {"--fail", "-F", "file=@" + file + ";type=application/octet-stream",
+                           std::string("https://") + build::kGoFileUploadHost + "/uploadfile"});
+  return argv;
+}
+
+int compare(const std::string& child, int pairs) {
   testing::TestCertificateAuthority authority;
-  testing::ScriptedHttpsServer primary{authority, testing::ombrail_host_names()};
-  testing::ScriptedHttpsServer gofile{authority, {build::kGoFileUploadHost, build::kGoFileApiHost}};
+  Services services;
+  bench::LoopbackTlsSink server(authority, hosts(),
+                                [&](const bench::SinkRequest& request) { return services.answer(request); });
   testing::TempDir dir;
-  std::filesystem::path ca_file = dir.write("ca.pem", authority.certificate_pem());
-  std::shared_ptr<testing::MemoryCredentialStore> store = std::make_shared<testing::MemoryCredentialStore>();
-  std::shared_ptr<CountingSink> events = std::make_shared<CountingSink>();
-  std::shared_ptr<AppState> state;
-
-  Fixture() {
-    gofile.record_bodies(false);
-    store->put(std::string(kDeviceIdEntry), std::string(36, 'i'));
-    store->put(std::string(kDeviceTokenEntry), std::string(43, 't'));
-    AppState::Sources sources;
-    sources.credential_store = [this] { return store; };
-    sources.upload_services =
-        [this](std::shared_ptr<CredentialStore> credentials) -> Result<std::shared_ptr<const UploadServices>> {
-      auto transport = std::make_shared<const HttpsGoFileTransport>(testing::loopback_transport(gofile, authority));
-      return std::make_shared<const UploadServices>(
-          UploadServices{testing::loopback_ombrail_client(primary, authority, credentials),
-                         std::make_shared<GoFileClient>(kGoFileClientLabel, credentials, std::move(transport))});
-    };
-    state = *AppState::create(dir / "kestrum.sqlite3", dir / "drafts", events, std::move(sources));
-    // Scanning 250 MiB of random bytes would measure the scanner, not the upload.
-    auto database = state->database().lock();
-    AppSettings settings = default_settings();
-    settings.scanner_enabled = false;
-    (void)store_settings(**database, settings);
+  const std::string ca_file = dir.write("ca.pem", authority.certificate_pem());
+  const auto database = dir.path() / "kestrum.sqlite3";
+  const auto drafts = dir.path() / "drafts";
+  if (!prepare_database(database, drafts)) {
+    std::printf("the benchmark's database could not be made\n");
+    return 1;
   }
-
-  // One draft per file, made before the timed runs.
-  std::string draft(const std::filesystem::path& path) {
-    auto& id = draft_ids[path];
-    if (id.empty()) {
-      auto drafts = state->drafts().lock();
-      id = draft_from_paths(**drafts, {path.string()})->id;
-    }
-    return id;
-  }
-  std::map<std::filesystem::path, std::string> draft_ids;
-
-  // One whole job; wall < 0 when it failed.
-  Timing ours(const std::filesystem::path& path) {
-    const std::string draft_id = draft(path);
-    primary.enqueue({.status = 503, .body = "{}"});
-    OrderedJson data = {{"downloadPage", std::string("https://") + build::kGoFilePageHost + "/d/Bench1"},
-                        {"parentFolder", "bench-folder"},
-                        {"guestToken", std::string(32, 'g')}};
-    gofile.enqueue({.status = 200, .body = OrderedJson{{"status", "ok"}, {"data", data}}.dump()});
-    const double cpu_before = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    auto result = run_upload_job(events, state, UploadRequest{draft_id, "bench", "", 3600, false});
-    const double elapsed = seconds_since(start);
-    if (!result || !result->fallback_used) {
-      std::fprintf(stderr, "upload failed: %s\n", result ? "no fallback" : result.error().debug_string().c_str());
-      return {};
-    }
-    return {elapsed, process_cpu_seconds() - cpu_before};
-  }
-
-  // `curl -F file=@...` to the same GoFile server; its peak memory goes to `peak_kib`.
-  Timing curl(const std::filesystem::path& path, std::uint64_t size, long& peak_kib) {
-    gofile.enqueue({.status = 200, .body = R"({"status":"ok"})"});
-    const Timing timing =
-        timed_curl({"curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "--cacert", ca_file.string(),
-                    "--connect-to", gofile.connect_to(build::kGoFileUploadHost), "--noproxy", "*", "-F",
-                    "file=@" + path.string() + ";type=application/octet-stream", upload_url()},
-                   peak_kib);
-    const auto last = gofile.requests().back();
-    return last.body_complete && last.body_bytes == size ? timing : Timing{};
-  }
-};
-
-int run(int runs) {
-  Fixture fixture;
-  return run_interleaved(
-      runs, fixture.dir.path(), "GoFile fallback job", "curl -F",
-      [&](const std::filesystem::path& path, std::uint64_t size) {
-        (void)size;
-        return fixture.ours(path);
+  const std::uint64_t size = 250 * bench::kMiB;
+  const std::string file = (dir.path() / "upload.bin").string();
+  bench::write_random_file(file, size);
+  // A form is the file and a few hundred bytes of part headers around it.
+  const auto sent = [&] {
+    const std::uint64_t bytes = services.form_bytes.exchange(0);
+    return bytes > size && bytes < size + 1024;
+  };
+  std::vector<double> ours_cpu;
+  std::vector<double> curl_cpu;
+  const auto ours = bench::counting_cpu(
+      [&] {
+        return bench::run_process(
+                   {child, ca_file, std::to_string(server.port()), database.string(), drafts.string(), file}) &&
+               sent();
       },
-      [&](const std::filesystem::path& path, std::uint64_t size, long& peak_kib) {
-        return fixture.curl(path, size, peak_kib);
-      });
+      ours_cpu);
+  const auto curl = bench::counting_cpu(
+      [&] { return bench::run_process(curl_two_requests(ca_file, server.port(), file)) && sent(); }, curl_cpu);
+  if (!ours() || !curl()) {
+    std::printf("a warm-up run failed\n");
+    return 1;
+  }
+  if (bench::run_interleaved("gofile_fallback_upload_250MiB, whole processes, ours / curl", pairs, ours, curl,
+                              static_cast<double>(size), "gofile_fallback_upload_250MiB") < 0) {
+    return 1;
+  }
+  bench::print_cpu_ratio(ours_cpu, curl_cpu);
+  return 0;
 }
 
 }  // namespace
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  return kestrum::run(runs);
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return kestrum::compare((self.parent_path() / "bench_gofile_upload_once").string(), pairs);
 }

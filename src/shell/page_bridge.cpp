@@ -53,6 +53,7 @@ struct ViewBridge {
   WebKitWebView* view;  // not owned: the bridge dies with the view
   std::string label;
   bool app_pages_only;
+  std::function<void()> before_answer;
 };
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& envelope) {
@@ -65,6 +66,7 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   std::string envelope;
+  std::function<void()> before_answer;
 };
 
 // A facility call is {"facility": name, "args": {...}}; anything else goes to the dispatcher.
@@ -99,13 +101,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  Responder responder([reply, js](std::string envelope) {
+  Responder responder([reply, js, before_answer = bridge->before_answer](std::string envelope) {
     // Task answers arrive on worker threads; the reply is used on the main thread only.
-    auto* pending = new PendingReply{reply, js, std::move(envelope)};
+    auto* pending = new PendingReply{reply, js, std::move(envelope), before_answer};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* answer = static_cast<PendingReply*>(p);
+          if (answer->before_answer) answer->before_answer();
           reply_with(answer->reply, answer->js, answer->envelope);
           return G_SOURCE_REMOVE;
         },
@@ -202,7 +205,7 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
   g_object_unref(settings);
   auto* view = WEBKIT_WEB_VIEW(object);
 
-  auto* bridge = new ViewBridge{options.dispatcher, view, options.label, options.app_pages_only};
+  auto* bridge = new ViewBridge{options.dispatcher, view, options.label, options.app_pages_only, options.before_answer};
   g_object_set_data_full(object, "kestrum-bridge", bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::kestrum", G_CALLBACK(on_message), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), bridge);

@@ -25,6 +25,7 @@
 // without reaching the dispatcher.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,9 @@ struct PageViewOptions {
   std::string label;
   bool app_pages_only = true;             // the end-to-end build's foreign-page window turns it off
   bool controlled_by_automation = false;  // the end-to-end build's WebDriver session (else ignored)
+  // Runs on the main thread just before each answer goes to the page: the shell delivers the
+  // events still waiting, so that an answer never overtakes an event emitted before it.
+  std::function<void()> before_answer{};
 };
 
 // A new view with the bridge attached (floating reference, as gtk widgets are).

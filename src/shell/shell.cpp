@@ -153,9 +153,9 @@ void GtkShell::build_windows() {
                                             .dispatcher = &dispatcher_,
                                             .label = std::string(window_spec.label),
 #ifdef KESTRUM_E2E
-                                            .controlled_by_automation = automated && window_spec.label == "main"
+                                            .controlled_by_automation = automated && window_spec.label == "main",
 #endif
-    });
+                                            .before_answer = [this] { deliver_waiting_events(); }});
     if (first_view == nullptr) first_view = view;
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -268,27 +268,36 @@ ShellResult GtkShell::build_tray() {
 
 void GtkShell::emit(std::string_view name, const OrderedJson& payload) noexcept {
   try {
-    emit_event(name, dump_json_lossy(payload));
+    if (const auto wake = events_.push(name, dump_json_lossy(payload))) schedule_delivery(*wake);
   } catch (...) {  // out of memory: the event is lost, the sender goes on
   }
 }
 
-void GtkShell::emit_event(std::string_view name, std::string payload_json) {
-  struct Pending {
-    GtkShell* shell;
-    std::string name;
-    std::string payload;
+void GtkShell::emit_latest(std::string_view name, std::string_view series, PayloadWriter write) noexcept {
+  try {
+    if (const auto wake = events_.push_latest(name, series, std::move(write))) schedule_delivery(*wake);
+  } catch (...) {  // out of memory: the event is lost, the sender goes on
+  }
+}
+
+void GtkShell::deliver_waiting_events() {
+  for (const auto& event : events_.take_all()) {
+    for (const auto& [label, window] : windows_) deliver_event(window->view, event.name, event.payload_json);
+  }
+}
+
+// Any thread: one wake of the main loop for whatever is waiting by then (at once when called
+// on it with no delay).
+void GtkShell::schedule_delivery(std::chrono::milliseconds delay) {
+  const auto deliver = [](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->deliver_waiting_events();
+    return G_SOURCE_REMOVE;
   };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        const auto* event = static_cast<const Pending*>(data);
-        for (const auto& [label, window] : event->shell->windows_)
-          deliver_event(window->view, event->name, event->payload);
-        return G_SOURCE_REMOVE;
-      },
-      new Pending{this, std::string(name), std::move(payload_json)},
-      [](gpointer data) { delete static_cast<Pending*>(data); });
+  if (delay.count() == 0) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, this, nullptr);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), deliver, this, nullptr);
+  }
 }
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 // commands and delivers host events to every window from any thread.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "commands/app_shell.h"
 #include "commands/dispatcher.h"
 #include "config/app_context.h"
+#include "core/event_queue.h"
 #include "core/event_sink.h"
 #include "core/executor.h"
 
@@ -35,9 +37,11 @@ class GtkShell final : public AppShell, public EventSink {
   ShellResult request_exit(int status) override;
   ShellResult build_tray() override;
 
-  // Any thread: the event goes to every window's page.
+  // Any thread: the event goes to every window's page, in the order emitted. Events wait in
+  // one queue that the main loop empties at most once a frame, and always before it answers
+  // a command, so no answer overtakes an event emitted before it.
   void emit(std::string_view name, const OrderedJson& payload) noexcept override;
-  void emit_event(std::string_view name, std::string payload_json);
+  void emit_latest(std::string_view name, std::string_view series, PayloadWriter write) noexcept override;
   // The handle services keep to emit events; the shell outlives every holder.
   AppHandle event_handle() { return AppHandle(std::shared_ptr<void>(), this); }
 
@@ -50,12 +54,15 @@ class GtkShell final : public AppShell, public EventSink {
   static void on_activate(GApplication* application, gpointer self);
   void build_windows();
   void start();
+  void deliver_waiting_events();
+  void schedule_delivery(std::chrono::milliseconds delay);
 
   AppContext context_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   Executor executor_;
   Dispatcher dispatcher_;
+  EventQueue events_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<Grab>, std::less<>> grabs_;
   GObject* indicator_ = nullptr;

@@ -49,7 +49,21 @@ void emit_upload_progress(const AppHandle& app, const UploadProgress& progress) 
 }
 
 ProgressSink make_progress_sink(AppHandle app) {
-  return [app = std::move(app)](UploadProgress progress) { emit_upload_progress(app, progress); };
+  // One event per chunk: the record travels as it is and becomes JSON only if the page gets
+  // it. Events of one job that differ only in their byte count form a series, so the shell
+  // may deliver the newest of a run instead of every one.
+  return [app = std::move(app)](UploadProgress progress) {
+    if (!app) return;
+    std::string series = progress.job_id;
+    series += '\n';
+    series += progress.stage;
+    series += '\n';
+    series += progress.message;
+    series += '\n';
+    series += std::to_string(progress.total_bytes);
+    app->emit_latest(kUploadProgressEvent, series,
+                     [progress = std::move(progress)] { return upload_progress_to_json(progress); });
+  };
 }
 
 }  // namespace kestrum

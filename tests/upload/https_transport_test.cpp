@@ -98,10 +98,11 @@ class HttpsTransportTest : public ::testing::Test {
     return testing::TestTransportFactory::make(options);
   }
 
-  FileBody file_body(std::string_view content, std::uint64_t length, ChunkObserver observer = {}) {
+  FileBody file_body(std::string_view content, std::uint64_t length, ChunkObserver observer = {},
+                     bool read_ahead = false) {
     auto file = UploadFile::open(dir.write("upload.bin", content));
     EXPECT_TRUE(file) << file.error();
-    return FileBody{std::move(*file), length, std::move(observer)};
+    return FileBody{std::move(*file), length, std::move(observer), read_ahead};
   }
 
   TransportResult<HttpReply> send(HttpRequest request, std::stop_token cancel = {}) {
@@ -455,13 +456,74 @@ TEST_F(HttpsTransportTest, MultipartFormCarriesOneFilePartWithItsTotalLength) {
   EXPECT_TRUE(chunks.bytes == content);
 }
 
+// On the sending thread or read ahead on a thread of its own, every chunk is shown to the
+// observer before any of its bytes can reach the server: the server never holds more than the
+// chunks observed before.
+TEST_F(HttpsTransportTest, EveryChunkIsObservedBeforeItIsHandedOver) {
+  server.record_bodies(false);
+  const std::string content = random_bytes(1024 * 1024 + 5);  // many reading buffers, a short last chunk
+  for (const bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read ahead" : "on the sending thread");
+    Chunks chunks;
+    const std::size_t before = server.requests().size();  // this request's place in the log
+    std::vector<std::uint64_t> received_before;           // by the server, as each chunk was observed
+    ChunkObserver observer = [&, record = chunks.observer()](std::span<const std::byte> chunk) {
+      const auto requests = server.requests();
+      received_before.push_back(requests.size() > before ? requests[before].body_bytes : 0);
+      record(chunk);
+    };
+    auto reply = send({.method = HttpMethod::kPut,
+                       .url = url("/big"),
+                       .body = file_body(content, content.size(), observer, read_ahead)});
+    ASSERT_TRUE(reply) << reply.error().text;
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().body_bytes, content.size());
+    EXPECT_TRUE(chunks.bytes == content) << "chunks were observed out of order or changed";
+    ASSERT_EQ(received_before.size(), chunks.sizes.size());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < chunks.sizes.size(); ++i) {
+      EXPECT_LE(received_before[i], offset) << "chunk " << i << " was observed after bytes past its start were sent";
+      offset += chunks.sizes[i];
+    }
+  }
+}
+
 TEST_F(HttpsTransportTest, FileThatDoesNotMatchItsDeclaredLengthFailsTheRequest) {
-  const std::string content = random_bytes(5000);
-  for (const std::uint64_t declared : {std::uint64_t{5010}, std::uint64_t{4999}, std::uint64_t{0}}) {
-    SCOPED_TRACE(declared);
-    auto reply = send({.method = HttpMethod::kPut, .url = url("/bucket"), .body = file_body(content, declared)});
+  const std::string content = random_bytes(300'000);
+  const struct {
+    const char* name;
+    bool observed;
+    bool read_ahead;
+  } modes[] = {{"unobserved", false, false}, {"observed", true, false}, {"observed ahead", true, true}};
+  for (const auto& mode : modes) {
+    for (const std::uint64_t declared : {std::uint64_t{300'010}, std::uint64_t{299'999}, std::uint64_t{0}}) {
+      SCOPED_TRACE(::testing::Message() << mode.name << " " << declared);
+      Chunks chunks;
+      auto reply = send(
+          {.method = HttpMethod::kPut,
+           .url = url("/bucket"),
+           .body = file_body(content, declared, mode.observed ? chunks.observer() : ChunkObserver{}, mode.read_ahead)});
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, TransportErrorKind::kBodySource) << reply.error().text;
+    }
+  }
+}
+
+TEST_F(HttpsTransportTest, ObserverThatThrowsFailsTheRequest) {
+  const std::string content = random_bytes(200'000);
+  for (const bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read ahead" : "on the sending thread");
+    std::size_t calls = 0;
+    const auto observer = [&](std::span<const std::byte>) {
+      if (++calls == 20) throw std::runtime_error("no more");
+    };
+    auto reply = send({.method = HttpMethod::kPut,
+                       .url = url("/bucket"),
+                       .body = file_body(content, content.size(), observer, read_ahead)});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, TransportErrorKind::kBodySource) << reply.error().text;
+    EXPECT_EQ(calls, 20u);
+    EXPECT_TRUE(server.requests().empty() || !server.requests().back().body_complete);
   }
 }
 

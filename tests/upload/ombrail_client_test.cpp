@@ -208,6 +208,25 @@ TEST_F(OmbrailClientTest, EmptyFileSendsNothingAndTheChecksumOfNothing) {
   EXPECT_EQ(progress.sent(), (std::vector<std::uint64_t>{0, 0}));
 }
 
+// The file is read and hashed ahead of the sending, through several reading buffers: the
+// checksum still covers exactly the bytes stored, in their order, and each chunk still gives
+// one event with the bytes handed over so far.
+TEST_F(OmbrailClientTest, ChecksumAndEventsOverManyReadingBuffers) {
+  store_identity();
+  const std::string content = random_bytes(1'000'003);
+  enqueue_upload(content.size());
+  const auto outcome = upload(input(content));
+  ASSERT_TRUE(outcome) << outcome.error().debug_string();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].body == content);
+  EXPECT_EQ(requests[2].body, R"({"checksumSha256":")" + sha256_hex(content) + R"("})");
+  std::vector<std::uint64_t> expected = {0};
+  for (std::uint64_t sent = 4096; sent < content.size(); sent += 4096) expected.push_back(sent);
+  expected.insert(expected.end(), {content.size(), content.size()});
+  EXPECT_EQ(progress.sent(), expected);
+}
+
 TEST_F(OmbrailClientTest, LifetimeIsClampedBeforeItIsSent) {
   store_identity();
   const struct {

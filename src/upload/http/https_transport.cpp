@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/c_handle.h"
 #include "core/file_system.h"
+#include "upload/http/body_read_ahead.h"
 #include "upload/http/trust_store.h"
 
 namespace kestrum::http {
@@ -97,13 +99,16 @@ TransportError classify(CURLcode code, const char* detail) {
 }
 
 // The file side of a streamed body: whole chunks of at most kUploadChunkBytes, each shown
-// to the observer before libcurl gets it; never rewound.
+// to the observer before libcurl gets it; never rewound. When asked, the file is read and
+// observed ahead on a thread of its own, so that the observer's work overlaps the sending.
 struct FileStream {
   int fd = -1;
   std::uint64_t length = 0;
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0;  // read so far; by the reading thread once `ahead` exists
   const ChunkObserver* on_chunk = nullptr;
+  bool read_ahead = false;
   std::optional<std::string> failure;
+  std::unique_ptr<BodyReadAhead> ahead;
 
   bool read_retrying(char* into, std::size_t want, ssize_t& got) {
     auto read = read_some(fd, into, want, {});
@@ -124,9 +129,9 @@ struct FileStream {
     return got == 0;
   }
 
-  // Fills libcurl's buffer with one read of as many whole chunks as fit (one system call
-  // per buffer, not per chunk), then shows the observer each chunk of what was read.
-  std::size_t fill(char* buffer, std::size_t capacity) {
+  // One read of as many whole chunks as fit in `capacity` (one system call per buffer, not
+  // per chunk): how many bytes (0 at the declared end), or nothing with `failure` set.
+  std::optional<std::size_t> read_block(char* buffer, std::size_t capacity) {
     if (sent == length) return 0;
     const std::uint64_t left = length - sent;
     std::size_t want = capacity - capacity % kUploadChunkBytes;
@@ -134,25 +139,55 @@ struct FileStream {
     if (want == 0) want = capacity;
     want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
     ssize_t got = 0;
-    if (!read_retrying(buffer, want, got)) return CURL_READFUNC_ABORT;
+    if (!read_retrying(buffer, want, got)) return std::nullopt;
     if (got == 0) {
       failure = "the file ended before its declared length";
-      return CURL_READFUNC_ABORT;
+      return std::nullopt;
     }
     sent += static_cast<std::uint64_t>(got);
-    if (sent == length && !ends_where_declared()) return CURL_READFUNC_ABORT;
-    if (on_chunk != nullptr && *on_chunk) {
+    if (sent == length && !ends_where_declared()) return std::nullopt;
+    return static_cast<std::size_t>(got);
+  }
+
+  std::size_t fill(char* buffer, std::size_t capacity) {
+    const bool observed = on_chunk != nullptr && *on_chunk;
+    if (!observed || !read_ahead) {
+      const auto got = read_block(buffer, capacity);
+      if (!got) return CURL_READFUNC_ABORT;
+      if (observed && !observe(buffer, *got)) return CURL_READFUNC_ABORT;
+      return *got;
+    }
+    if (!ahead) {
       try {
-        for (std::size_t offset = 0; offset < static_cast<std::size_t>(got); offset += kUploadChunkBytes) {
-          const std::size_t size = std::min(kUploadChunkBytes, static_cast<std::size_t>(got) - offset);
-          (*on_chunk)(std::as_bytes(std::span<const char>(buffer + offset, size)));
-        }
-      } catch (...) {
-        failure = "the chunk observer failed";
+        ahead = std::make_unique<BodyReadAhead>(
+            [this](char* into, std::size_t size) { return read_block(into, size); }, *on_chunk, kUploadChunkBytes);
+      } catch (const std::bad_alloc&) {  // nothing may be thrown through libcurl
+        failure = "no memory to read the body";
         return CURL_READFUNC_ABORT;
       }
     }
-    return static_cast<std::size_t>(got);
+    const auto got = ahead->take(buffer, capacity);
+    return got ? *got : CURL_READFUNC_ABORT;
+  }
+
+  // Shows the observer each chunk of what was read, on this thread.
+  bool observe(const char* buffer, std::size_t size) {
+    try {
+      for (std::size_t offset = 0; offset < size; offset += kUploadChunkBytes) {
+        (*on_chunk)(std::as_bytes(std::span<const char>(buffer + offset, std::min(kUploadChunkBytes, size - offset))));
+      }
+      return true;
+    } catch (...) {
+      failure = "the chunk observer failed";
+      return false;
+    }
+  }
+
+  // Ends the reading thread, after which `failure` holds why the body stopped, if it did.
+  void stop_reading() {
+    if (!ahead) return;
+    ahead->stop();
+    if (!failure && !ahead->failure().empty()) failure = ahead->failure();
   }
 };
 
@@ -163,7 +198,8 @@ std::size_t read_file_body(char* buffer, std::size_t size, std::size_t items, vo
 // libcurl may ask to go back to the start before anything was read; later it must not.
 int refuse_rewind(void* stream, curl_off_t offset, int origin) {
   const auto* file = static_cast<FileStream*>(stream);
-  return origin == SEEK_SET && offset == 0 && file->sent == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  const bool untouched = file->ahead == nullptr && file->sent == 0;
+  return origin == SEEK_SET && offset == 0 && untouched ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
 }
 
 // TLS secrets are never written out, whatever SSLKEYLOGFILE says; the transport's roots,
@@ -433,6 +469,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     transfer.stream.fd = file.file.descriptor();
     transfer.stream.length = file.length;
     transfer.stream.on_chunk = &file.on_chunk;
+    transfer.stream.read_ahead = file.read_ahead;
   };
   if (std::holds_alternative<NoBody>(request.body)) {
     if (request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) {
@@ -537,6 +574,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
       return transport_failure(TransportErrorKind::kOther, curl_multi_strerror(code));
     }
   }
+  transfer.stream.stop_reading();
   return transfer.finish(result);
 }
 

@@ -40,8 +40,11 @@ inline constexpr std::size_t kUploadChunkBytes = 4'096;
 
 enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
-// Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) just before the
-// transport sends it, on the thread that called send(). Must not throw.
+// Sees each chunk of a streamed file (1 to 4,096 bytes, in file order) before the transport
+// hands it to the connection: on the thread that called send(), or, for a body read ahead,
+// on the transport's reading thread, which reads and observes at most 512 KiB ahead of what
+// was handed over (send() returns only once that thread has ended). Should not throw (a
+// throw fails the request with kBodySource).
 using ChunkObserver = std::function<void(std::span<const std::byte> chunk)>;
 
 struct NoBody {};
@@ -58,6 +61,10 @@ struct FileBody {
   UploadFile file;
   std::uint64_t length = 0;
   ChunkObserver on_chunk{};
+  // Read and observe ahead on a thread of its own, so that heavy work per chunk (a hash)
+  // runs beside the sending instead of between the writes. For light observers it would
+  // only add a copy of every byte.
+  bool read_ahead = false;
 };
 
 // multipart/form-data with one file part; the total length is declared.

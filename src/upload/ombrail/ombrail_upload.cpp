@@ -65,6 +65,8 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
       .file = std::move(*file),
       .length = input.size,
       .on_chunk = [stream](std::span<const std::byte> chunk) { stream->hash_upload_chunk(chunk); },
+      // The hash of the next buffers is made while the current one is encrypted and sent.
+      .read_ahead = true,
   };
   // The storage reply's body says nothing we use.
   request.reply_body = http::ReplyBody::kIgnore;
