@@ -124,8 +124,8 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
   auto url = http::Url::parse(https_url(build::kGoFileUploadHost, "/uploadfile"));
   if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error().text));
 
-  // The transport reports chunks on the sending thread; the counter is atomic because the
-  // Part allows any worker to drive the body.
+  // The transport reports chunks on the sending thread; the counter is atomic because any
+  // worker may drive the body.
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   http::FileBody content{
       .file = std::move(*file),
