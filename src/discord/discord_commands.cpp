@@ -9,9 +9,9 @@
 namespace kestrum {
 
 Result<OrderedJson> discord_sdk_status(DiscordClient& client) {
-  auto status = KESTRUM_TRY(client.status());
-  status.build_mode = "real";
-  return discord_sdk_status_to_json(status);
+  // The bridge's own mode: only a bridge over the real SDK says "real", so a stand-in or a
+  // build without the SDK never claims one beside its own sdkVersion.
+  return discord_sdk_status_to_json(KESTRUM_TRY(client.status()));
 }
 
 Result<OrderedJson> discord_connect(DiscordClient& client) {

@@ -15,7 +15,7 @@
 
 namespace kestrum {
 
-// The status with buildMode "real"; connect and disconnect answer the bridge's own mode.
+// The status; the three answer the bridge's own build mode and SDK version.
 Result<OrderedJson> discord_sdk_status(DiscordClient& client);
 Result<OrderedJson> discord_connect(DiscordClient& client);
 Result<OrderedJson> discord_disconnect(DiscordClient& client);

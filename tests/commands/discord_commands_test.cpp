@@ -45,8 +45,12 @@ class DiscordDispatchTest : public CommandTest {
 };
 
 TEST_F(DiscordDispatchTest, ConnectListStarSendAndHistory) {
-  EXPECT_EQ(result("discord_sdk_status")["connectionState"], "disconnected");
-  EXPECT_EQ(result("discord_connect")["buildMode"], "fake");  // the bridge's own mode
+  const auto status = result("discord_sdk_status");
+  EXPECT_EQ(status["connectionState"], "disconnected");
+  // Over the test backend no answer claims a real SDK: the mode agrees with the version.
+  EXPECT_EQ(status["buildMode"], "fake");
+  EXPECT_EQ(status["sdkVersion"], "fake");
+  EXPECT_EQ(result("discord_connect")["buildMode"], "fake");
   ASSERT_TRUE(wait_for_event(*events, "discord://connection-changed", R"({"state":"connected"})"));
   ASSERT_TRUE(wait_for_event(*events, "discord://friends-updated", R"({"count":2})"));
   EXPECT_EQ(result("discord_sdk_status")["message"], "Discord est connecté.");

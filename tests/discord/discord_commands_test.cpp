@@ -103,7 +103,10 @@ TEST_F(DiscordCommandsTest, SendHistoryNewestFirst) {
 
 TEST_F(DiscordCommandsTest, StatusCommandsAndTheirBuildModes) {
   bridge.build_info = R"({"mode":"fake","sdkVersion":"test"})";
-  EXPECT_EQ(discord_sdk_status(*client).value()["buildMode"], "real");
+  // The mode and the version come from the same record: a stand-in never claims a real SDK.
+  const auto status = discord_sdk_status(*client).value();
+  EXPECT_EQ(status["buildMode"], "fake");
+  EXPECT_EQ(status["sdkVersion"], "test");
   EXPECT_EQ(discord_connect(*client).value()["buildMode"], "fake");
   EXPECT_EQ(write_json(discord_disconnect(*client).value()).value(),
             R"({"available":true,"configured":true,"buildMode":"fake","sdkVersion":"test",)"
