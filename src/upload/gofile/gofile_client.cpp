@@ -235,6 +235,10 @@ Result<GoFileUpload> parse_gofile_upload(std::string_view body) {
   return upload;
 }
 
+std::string longest_gofile_share_url() {
+  return https_url(build::kGoFilePageHost, "/d/") + std::string(kMaxShareCodeBytes, 'x');
+}
+
 Result<std::string> gofile_share_link(const GoFileClient&, const std::optional<std::string>& share_code) {
   if (!share_code || !is_gofile_id(*share_code)) {
     return fail(AppError(errors::kInvalidInput, std::string(errors::kGoFileShareCodeMissingMessage)));

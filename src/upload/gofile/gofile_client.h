@@ -101,6 +101,9 @@ Result<void> check_gofile_status(const GoFileReply& reply, bool allow_not_found)
 // Reads the share page, share code, content id and guest token of an upload reply.
 Result<GoFileUpload> parse_gofile_upload(std::string_view body);
 
+// The longest link of GoFile's fixed form, https://<page host>/d/<share code>.
+std::string longest_gofile_share_url();
+
 // "https://<page host>/d/<code>", or INVALID_INPUT "Le code de partage GoFile est manquant."
 Result<std::string> gofile_share_link(const GoFileClient& client, const std::optional<std::string>& share_code);
 
