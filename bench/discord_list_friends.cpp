@@ -84,7 +84,7 @@ std::string ours(const std::string& text, Poisonable<Connection>& database) {
   bridge.friends = text;
   auto client = must(DiscordClient::create(bridge.api(), 42, "http://127.0.0.1/callback", nullptr,
                                            std::make_shared<testing::MemoryCredentialStore>()));
-  return must(write_json(must(discord_list_friends(*client, database, std::nullopt))));
+  return must(discord_list_friends(*client, database, std::nullopt));
 }
 
 // The same work, written plainly.

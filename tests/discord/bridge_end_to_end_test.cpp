@@ -46,7 +46,7 @@ TEST(DiscordBridgeEndToEndTest, ConnectListStarSendAndDisconnect) {
   EXPECT_EQ(discord_get_current_user(client).value()["id"], "1");
 
   ASSERT_TRUE(discord_set_favorite(database, {"123", true}));
-  auto friends = discord_list_friends(client, database, std::nullopt).value();
+  auto friends = nlohmann::json::parse(discord_list_friends(client, database, std::nullopt).value());
   ASSERT_EQ(friends.size(), 2U);
   EXPECT_EQ(friends[0]["user"]["id"], "123");  // the offline favourite first
   EXPECT_EQ(friends[0]["isFavorite"], true);
@@ -61,7 +61,7 @@ TEST(DiscordBridgeEndToEndTest, ConnectListStarSendAndDisconnect) {
 
   auto after = discord_disconnect(client).value();
   EXPECT_FALSE(store->entries().contains("discord-social-sdk:refresh-token"));
-  EXPECT_EQ(write_json(discord_list_friends(client, database, std::nullopt).value()).value(), "[]");
+  EXPECT_EQ(discord_list_friends(client, database, std::nullopt).value(), "[]");
   EXPECT_EQ(discord_get_current_user(client).value(), nullptr);
 }
 
@@ -119,7 +119,7 @@ TEST(DiscordBridgeEndToEndTest, DisconnectEndsTheSignInUnderWay) {
   EXPECT_EQ(discord_sdk_status(*real.client).value()["connectionState"], "disconnected");
   testing::TempDir dir;
   Poisonable<Connection> database(open_database(dir / "kestrum.sqlite3").value());
-  EXPECT_EQ(write_json(discord_list_friends(*real.client, database, std::nullopt).value()).value(), "[]");
+  EXPECT_EQ(discord_list_friends(*real.client, database, std::nullopt).value(), "[]");
   EXPECT_TRUE(real.store->entries().empty());
 }
 
