@@ -11,6 +11,15 @@
 namespace kestrum {
 
 std::string normalize_search_text(std::string_view text) {
+  // ASCII text has no decomposition, and its full lower case is the ASCII one: the same
+  // key without a trip through UTF-16 (most names are ASCII).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
   icu::UnicodeString source =

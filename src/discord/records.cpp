@@ -326,6 +326,13 @@ class BridgeFriendsReader {
 
 std::string discord_friends_json_text(const std::vector<DiscordFriend>& friends) {
   std::string out = "[";
+  constexpr std::size_t kFixedBytesPerFriend = 140;  // the keys and punctuation of one friend
+  std::size_t bytes = 2;
+  for (const DiscordFriend& f : friends) {
+    bytes += kFixedBytesPerFriend + f.user.id.size() + f.user.username.size() + f.user.display_name.size() +
+             (f.user.avatar_url ? f.user.avatar_url->size() : 0);
+  }
+  out.reserve(bytes);
   for (const DiscordFriend& f : friends) {
     if (out.size() > 1) out += ',';
     out += R"({"user":{"id":)";
