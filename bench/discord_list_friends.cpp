@@ -129,6 +129,7 @@ int child(const std::string& side, const std::string& friends_path, const std::s
 struct Run {
   bool ok = false;
   double peak_mib = 0;
+  double cpu_seconds = 0;  // user and system time: what the work costs, whatever else runs
 };
 
 // One whole child process, its output to `output`; its peak resident memory from wait4.
@@ -149,7 +150,9 @@ Run run_child(const std::string& self, const std::string& side, const std::strin
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
   }
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, static_cast<double>(usage.ru_maxrss) / 1024.0,
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // How long the dispatcher's call of discord_list_friends holds its caller.
@@ -201,18 +204,19 @@ int compare(const std::string& self) {
   }
   std::printf("%d friends (%d favourites), %zu bytes of friends text\n", kFriends, kFavorites, text.size());
   // Interleaved pairs, each side a whole process.
-  std::vector<double> ours_seconds, reference_seconds, ratios, ours_peak, reference_peak;
+  std::vector<double> ours_seconds, reference_seconds, ratios, ours_peak, reference_peak, ours_cpu, reference_cpu;
   const auto timed = [&](const std::string& side, const std::string& out, std::vector<double>& seconds,
-                         std::vector<double>& peak) {
+                         std::vector<double>& peak, std::vector<double>& cpu) {
     const auto start = std::chrono::steady_clock::now();
     const Run run = run_child(self, side, friends, database, out);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     peak.push_back(run.peak_mib);
+    cpu.push_back(run.cpu_seconds);
     return run.ok;
   };
   for (int round = 0; round < 11; ++round) {
-    if (!timed("ours", ours_out, ours_seconds, ours_peak) ||
-        !timed("reference", reference_out, reference_seconds, reference_peak)) {
+    if (!timed("ours", ours_out, ours_seconds, ours_peak, ours_cpu) ||
+        !timed("reference", reference_out, reference_seconds, reference_peak, reference_cpu)) {
       std::printf("a run failed, no comparison\n");
       return 1;
     }
@@ -220,14 +224,16 @@ int compare(const std::string& self) {
   }
   std::vector<double> holds;
   for (int i = 0; i < 5; ++i) holds.push_back(dispatch_hold_ms(text, dir.path()));
-  const auto line = [](const char* side, const std::vector<double>& seconds, const std::vector<double>& peak) {
+  const auto line = [](const char* side, const std::vector<double>& seconds, const std::vector<double>& peak,
+                        const std::vector<double>& cpu) {
     const auto time = bench::spread_of(seconds);
-    std::printf("  %-9s median %8.1f ms (min %8.1f, max %8.1f), peak memory median %6.1f MiB\n", side,
-                time.median * 1e3, time.min * 1e3, time.max * 1e3, bench::spread_of(peak).median);
+    std::printf("  %-9s median %8.1f ms (min %8.1f, max %8.1f), CPU time median %8.1f ms, peak memory median %6.1f MiB\n",
+                side, time.median * 1e3, time.min * 1e3, time.max * 1e3, bench::spread_of(cpu).median * 1e3,
+                bench::spread_of(peak).median);
   };
   std::printf("discord_list_friends as a whole process vs plain parse, keys once, stable sort, dump; 11 rounds\n");
-  line("ours", ours_seconds, ours_peak);
-  line("reference", reference_seconds, reference_peak);
+  line("ours", ours_seconds, ours_peak, ours_cpu);
+  line("reference", reference_seconds, reference_peak, reference_cpu);
   std::printf("  the dispatcher's call holds its caller: median %.3f ms (max %.3f)\n", bench::spread_of(holds).median,
               bench::spread_of(holds).max);
   bench::print_ratio_line("discord_list_friends", ratios);
