@@ -23,13 +23,13 @@
 namespace kestrum {
 
 using Outcome = Result<SentMessage>;
-
-namespace {
-constexpr std::chrono::milliseconds kConfirmationHandOverWait = std::chrono::seconds(30);
-}  // namespace
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 namespace {
+
+// How long a send whose confirmation was taken by the event callback just as its wait ran
+// out waits for the callback to hand it over (it does so at once).
+constexpr std::chrono::milliseconds kConfirmationHandOverWait = std::chrono::seconds(30);
 
 // The bridge's value as it came (keys in its order), or a marker when it is not JSON.
 OrderedJson event_payload(std::string_view text, bool is_json) {
@@ -99,6 +99,7 @@ Outcome outcome_of(std::uint32_t kind, const NativeMessageEvent& event) {
 // began earlier cannot mark a newer token as saved; after a disconnect nothing is
 // saved until the next sign-in or restore, although the bridge may still answer
 // "connected" for a moment.
+//
 // A refresh token the service refused stays refused: it is remembered by its digest and
 // never written to the store again, although the bridge still holds it while its live
 // session lasts; only a token from a later sign-in or refresh is saved.
