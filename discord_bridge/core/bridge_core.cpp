@@ -36,6 +36,10 @@ void BridgeCore::emit_state(int32_t new_status, std::string_view detail) {
     std::lock_guard lock(state_mutex);
     old_status = status;
     status = new_status;
+    if (new_status == KESTRUM_BRIDGE_STATUS_DISCONNECTED) {
+      current_user_json = kNoUser;
+      friends_json = kNoFriends;
+    }
   }
   if (new_status == old_status && detail.empty()) return;
   emit(KESTRUM_BRIDGE_EVENT_STATE, state_json(new_status, detail));

@@ -31,6 +31,9 @@ struct BridgeCore {
   void* const user_data;
   // Cleared when tear-down begins; tested before every task, SDK callback and event.
   std::atomic<bool> running{true};
+  // Moves at every disconnect. A sign-in, resume or refresh started under an earlier
+  // value was abandoned: its late answers neither store tokens nor connect.
+  std::atomic<uint64_t> session_epoch{0};
 
   std::mutex state_mutex;  // guards the four fields below
   int32_t status;
@@ -49,7 +52,8 @@ struct BridgeCore {
 
   // Sends an event when running and a callback was given; never under a lock.
   void emit(uint32_t kind, std::string_view payload);
-  // Stores the new status; sends kind 1 when it changed or a detail is given.
+  // Stores the new status; sends kind 1 when it changed or a detail is given. A session
+  // reported disconnected, for whatever cause, keeps no user or friends.
   void emit_state(int32_t new_status, std::string_view detail);
   // Back to "null" and "[]", without an event.
   void reset_caches();

@@ -23,8 +23,16 @@ void report_failure(BridgeCore& core, int32_t status_when_not_live, std::string_
   core.emit(KESTRUM_BRIDGE_EVENT_SIGN_IN_NEEDED, reason_json(reason));
 }
 
-void on_token_updated(const std::weak_ptr<BridgeCore>& weak, const discord_sdk::ClientResult& result) {
+// The core, when it is running and the sign-in chain begun at `epoch` was not abandoned
+// by a disconnect since.
+std::shared_ptr<BridgeCore> lock_current(const std::weak_ptr<BridgeCore>& weak, uint64_t epoch) {
   auto core = lock_running(weak);
+  if (!core || core->session_epoch.load() != epoch) return nullptr;
+  return core;
+}
+
+void on_token_updated(const std::weak_ptr<BridgeCore>& weak, uint64_t epoch, const discord_sdk::ClientResult& result) {
+  auto core = lock_current(weak, epoch);
   if (!core) return;
   if (result.successful) {
     core->client->connect();
@@ -33,10 +41,10 @@ void on_token_updated(const std::weak_ptr<BridgeCore>& weak, const discord_sdk::
   }
 }
 
-void update_tokens_and_connect(const std::weak_ptr<BridgeCore>& weak, const discord_sdk::ClientResult& result,
-                               SecretText access, SecretText refresh) {
+void update_tokens_and_connect(const std::weak_ptr<BridgeCore>& weak, uint64_t epoch,
+                               const discord_sdk::ClientResult& result, SecretText access, SecretText refresh) {
   // `access` and `refresh` wipe themselves on every path out.
-  auto core = lock_running(weak);
+  auto core = lock_current(weak, epoch);
   if (!core) return;
   if (!result.successful) {
     report_failure(*core, KESTRUM_BRIDGE_STATUS_ERROR, kExchangeFailed, "tokenExchangeFailed");
@@ -50,18 +58,18 @@ void update_tokens_and_connect(const std::weak_ptr<BridgeCore>& weak, const disc
     core->refresh_token.assign(refresh.view());
   }
   core->client->update_token(discord_sdk::kTokenBearer, access.view(),
-                             [weak](discord_sdk::ClientResult r) { on_token_updated(weak, r); });
+                             [weak, epoch](discord_sdk::ClientResult r) { on_token_updated(weak, epoch, r); });
 }
 
-discord_sdk::TokenCallback token_completion(std::weak_ptr<BridgeCore> weak) {
-  return [weak = std::move(weak)](discord_sdk::ClientResult result, std::string access, std::string refresh,
-                                  int32_t /*token_type*/, int32_t /*expires_in*/, std::string /*scopes*/) {
-    update_tokens_and_connect(weak, result, SecretText(std::move(access)), SecretText(std::move(refresh)));
+discord_sdk::TokenCallback token_completion(std::weak_ptr<BridgeCore> weak, uint64_t epoch) {
+  return [weak = std::move(weak), epoch](discord_sdk::ClientResult result, std::string access, std::string refresh,
+                                         int32_t /*token_type*/, int32_t /*expires_in*/, std::string /*scopes*/) {
+    update_tokens_and_connect(weak, epoch, result, SecretText(std::move(access)), SecretText(std::move(refresh)));
   };
 }
 
 void refresh_tokens_and_connect(const std::shared_ptr<BridgeCore>& core, SecretText token) {
-  core->client->refresh_token(core->application_id, token.view(), token_completion(core));
+  core->client->refresh_token(core->application_id, token.view(), token_completion(core, core->session_epoch.load()));
 }
 
 }  // namespace
@@ -75,12 +83,14 @@ void sign_in(const std::shared_ptr<BridgeCore>& core) {
   args.scopes = core->client->default_communication_scopes();
   args.code_challenge = verifier->challenge;
   std::weak_ptr<BridgeCore> weak = core;
+  const uint64_t epoch = core->session_epoch.load();
   core->client->authorize(
-      args, [weak, verifier](discord_sdk::ClientResult result, std::string code, std::string redirect_uri) {
-        auto core = lock_running(weak);
+      args, [weak, epoch, verifier](discord_sdk::ClientResult result, std::string code, std::string redirect_uri) {
+        auto core = lock_current(weak, epoch);
         if (!core) return;
         if (result.successful) {
-          core->client->get_token(core->application_id, code, verifier->verifier, redirect_uri, token_completion(weak));
+          core->client->get_token(core->application_id, code, verifier->verifier, redirect_uri,
+                                  token_completion(weak, epoch));
         } else {
           report_failure(*core, KESTRUM_BRIDGE_STATUS_DISCONNECTED, kAuthorizationDenied, "authorizationDenied");
         }
@@ -127,6 +137,8 @@ void disconnect_session(const std::shared_ptr<BridgeCore>& core) {
     std::lock_guard lock(core->state_mutex);
     core->session_live = false;
   }
+  // Whatever sign-in is still waiting for Discord is abandoned with the session.
+  core->session_epoch.fetch_add(1);
   if (!access.empty()) {
     std::weak_ptr<BridgeCore> weak = core;
     // The revocation disconnects once answered, whatever the answer and even

@@ -1,6 +1,7 @@
 #include "app/send_drop_to_discord_friend.h"
 
 #include <array>
+#include <cstdio>
 
 #include "app/upload_job.h"
 
@@ -16,6 +17,8 @@
 #include "discord/messages.h"
 #include "scanner/draft_scan.h"
 #include "scanner/redaction.h"
+#include "upload/gofile/gofile_client.h"
+#include "upload/ombrail/reply_checks.h"
 
 namespace kestrum {
 namespace {
@@ -23,6 +26,23 @@ namespace {
 constexpr std::size_t kDisplayNameMaxChars = 180;
 // As long as any expiry the services write ("2026-01-01T00:00:00.000000000+00:00").
 constexpr std::string_view kExpiryPlaceholder = "0000-00-00T00:00:00.000000000+00:00";
+
+// Whether the link message fits whatever link the upload returns: each service's links
+// have one fixed form, checked here at its longest (GoFile's carries no expiry). The
+// message is composed again with the real link after the upload.
+Result<void> check_link_message_fits(const SendDropToDiscordRequest& request, std::uint64_t size) {
+  KESTRUM_TRY(compose_link_drop_message(request.upload.title, size, longest_ombrail_share_url(),
+                                        std::string(kExpiryPlaceholder), request.note));
+  KESTRUM_TRY(compose_link_drop_message(request.upload.title, size, longest_gofile_share_url(), std::nullopt,
+                                        request.note));
+  return {};
+}
+
+// The message went (or failed) as Discord said; a send record that cannot be written must
+// not turn that into a failure the user would retry, so it is reported here instead.
+void report_unrecorded_send(const AppError& error) {
+  std::fprintf(stderr, "kestrum: the Discord send could not be recorded: %s\n", error.debug_string().c_str());
+}
 
 // The draft as it will be sent: a single text file already read is scanned as that text,
 // so what goes inline is exactly what was scanned.
@@ -113,9 +133,7 @@ Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropT
   }
   std::optional<UploadResult> uploaded;
   if (!message) {
-    const std::string reserved_url = "https://" + std::string(kReservedShareUrlChars - 8, 'x');
-    KESTRUM_TRY(compose_link_drop_message(request.upload.title, draft.draft.total_bytes, reserved_url,
-                                          std::string(kExpiryPlaceholder), request.note));
+    KESTRUM_TRY(check_link_message_fits(request, draft.draft.total_bytes));
     uploaded = KESTRUM_TRY(upload(request.upload));
     message = KESTRUM_TRY(compose_link_drop_message(request.upload.title, draft.draft.total_bytes, uploaded->share_url,
                                                     uploaded->expires_at, request.note));
@@ -141,10 +159,11 @@ Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropT
   if (!sent) record.error_code = std::string(sent.error().code());
   record.created_at = store_timestamp_now(clock);
   record.scan_status = scan_status;
-  {
+  Result<void> recorded = [&]() -> Result<void> {
     auto database = KESTRUM_TRY(state.database().lock());
-    KESTRUM_TRY(insert_discord_send(*database, record));
-  }
+    return insert_discord_send(*database, record);
+  }();
+  if (!recorded) report_unrecorded_send(recorded.error());
   if (sent) return result_json(true, request, *friend_, sent->message_id, uploaded, nullptr);
   return result_json(false, request, *friend_, std::nullopt, uploaded, &sent.error());
 }

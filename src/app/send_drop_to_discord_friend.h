@@ -31,14 +31,11 @@ Result<SendDropToDiscordRequest> send_drop_request_from_json(const Json& value);
 // Runs the upload job for the request's upload record and waits for it.
 using DropUploader = std::function<Result<UploadResult>(const UploadRequest&)>;
 
-// Characters kept free for the share link and its expiry when the link message is
-// checked before the upload: an upload is never made for a message that cannot be sent.
-inline constexpr std::size_t kReservedShareUrlChars = 256;
-
 // Answers the SendDropToDiscordResult: {"sent","recipientId","recipientDisplayName",
 // "messageId","upload","errorCode","errorMessage"}. Failures before the send are the
 // command's AppError and record nothing; a failed send is recorded and answered with
-// sent false.
+// sent false. After the send the answer is what Discord did, even when its record cannot
+// be written (that failure goes to standard error).
 Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropToDiscordRequest& request,
                                                 const DropUploader& upload, const Clock& clock = system_clock());
 

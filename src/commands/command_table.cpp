@@ -134,8 +134,9 @@ constexpr CommandEntry kCommands[] = {
     {"discord_connect", RunMode::kInline, discord_connect_command},
     {"discord_disconnect", RunMode::kInline, discord_disconnect_command},
     {"discord_get_current_user", RunMode::kInline, discord_get_current_user_command},
-    {"discord_list_friends", RunMode::kInline, discord_list_friends_command},
-    {"discord_refresh_friends", RunMode::kInline, discord_refresh_friends_command},
+    // Tasks: reading, marking and ordering a large friends list must not hold the window.
+    {"discord_list_friends", RunMode::kTask, discord_list_friends_command},
+    {"discord_refresh_friends", RunMode::kTask, discord_refresh_friends_command},
     {"discord_set_favorite", RunMode::kInline, discord_set_favorite_command},
     {"discord_get_capabilities", RunMode::kInline, discord_get_capabilities_command},
     {"discord_open_message_in_discord", RunMode::kInline, discord_open_message_in_discord_command},

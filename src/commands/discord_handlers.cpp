@@ -1,5 +1,7 @@
 #include "commands/discord_handlers.h"
 
+#include <type_traits>
+
 #include "app/app_state.h"
 #include "app/send_drop_to_discord_friend.h"
 #include "discord/client.h"
@@ -19,7 +21,12 @@ void with_client(CommandCall& call, Body body) {
     return call.answer(Result<void>(
         fail(discord_error(errors::kDiscordSdkUnavailable, errors::kDiscordSdkUnavailableMessage, false))));
   }
-  call.answer(body(*state->discord_client(), *state));
+  auto outcome = body(*state->discord_client(), *state);
+  if constexpr (std::is_same_v<decltype(outcome), Result<std::string>>) {
+    call.answer_json_text(outcome);  // already JSON text
+  } else {
+    call.answer(outcome);
+  }
 }
 
 }  // namespace

@@ -9,14 +9,14 @@ namespace kestrum {
 // Tasks.
 void discord_send_text_command(CommandCall& call);
 void send_drop_to_discord_friend_command(CommandCall& call);
+void discord_list_friends_command(CommandCall& call);
+void discord_refresh_friends_command(CommandCall& call);
 
 // Inline.
 void discord_sdk_status_command(CommandCall& call);
 void discord_connect_command(CommandCall& call);
 void discord_disconnect_command(CommandCall& call);
 void discord_get_current_user_command(CommandCall& call);
-void discord_list_friends_command(CommandCall& call);
-void discord_refresh_friends_command(CommandCall& call);
 void discord_set_favorite_command(CommandCall& call);
 void discord_get_capabilities_command(CommandCall& call);
 void discord_open_message_in_discord_command(CommandCall& call);

@@ -57,6 +57,14 @@ class CommandCall {
       responder_.reject(outcome.error());
     }
   }
+  // A result that is already JSON text.
+  void answer_json_text(const Result<std::string>& outcome) {
+    if (outcome) {
+      responder_.resolve_json_text(*outcome);
+    } else {
+      responder_.reject(outcome.error());
+    }
+  }
   void answer(const Result<void>& outcome) {
     if (outcome) {
       responder_.resolve(nullptr);

@@ -19,6 +19,13 @@ std::string envelope_result(const OrderedJson& result) {
   return write_envelope(envelope);
 }
 
+std::string envelope_result_text(std::string_view json) {
+  std::string envelope;
+  envelope.reserve(json.size() + 22);
+  envelope.append(R"({"ok":true,"result":)").append(json).append("}");
+  return envelope;
+}
+
 std::string envelope_error(AppError error) {
   OrderedJson envelope;
   envelope["ok"] = false;

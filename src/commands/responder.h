@@ -14,6 +14,7 @@
 namespace kestrum {
 
 std::string envelope_result(const OrderedJson& result);
+std::string envelope_result_text(std::string_view json);
 std::string envelope_error(AppError error);
 std::string envelope_refusal(std::string_view text);
 
@@ -30,6 +31,8 @@ class Responder {
   ~Responder();
 
   void resolve(const OrderedJson& result) { answer(envelope_result(result)); }
+  // `json` is already the compact JSON text of the result.
+  void resolve_json_text(std::string_view json) { answer(envelope_result_text(json)); }
   void reject(AppError error) { answer(envelope_error(std::move(error))); }
   void refuse(std::string_view text) { answer(envelope_refusal(text)); }
   bool answered() const { return !sink_; }

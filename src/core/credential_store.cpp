@@ -1,5 +1,7 @@
 #include "core/credential_store.h"
 
+#include <string.h>
+
 #include "core/error_catalogue.h"
 #include "core/unicode.h"
 
@@ -47,6 +49,22 @@ Result<void> check_credential_value(std::string_view value) {
   return {};
 }
 
+OsCredentialStore::CachedEntry::~CachedEntry() {
+  // Every byte the string owns, past its end too (a short value lives inside the entry).
+  value_.resize(value_.capacity());
+  explicit_bzero(value_.data(), value_.size());
+}
+
+namespace {
+
+template <class Map, class... Args>
+void replace_entry(Map& entries, std::string_view name, Args&&... args) {
+  if (auto found = entries.find(name); found != entries.end()) entries.erase(found);
+  entries.try_emplace(std::string(name), std::forward<Args>(args)...);
+}
+
+}  // namespace
+
 OsCredentialStore::OsCredentialStore(std::unique_ptr<CredentialBackend> backend) : backend_(std::move(backend)) {}
 
 Result<Poisonable<OsCredentialStore::Cache>::Guard> OsCredentialStore::lock_cache() {
@@ -60,7 +78,7 @@ Result<void> OsCredentialStore::set(std::string_view name, std::string_view valu
   KESTRUM_TRY(backend_->write(name, value));
   auto cache = KESTRUM_TRY(lock_cache());
   ++cache->generation;
-  cache->entries.insert_or_assign(std::string(name), std::string(value));
+  replace_entry(cache->entries, name, value);
   return {};
 }
 
@@ -69,14 +87,14 @@ Result<std::optional<std::string>> OsCredentialStore::get(std::string_view name)
   std::uint64_t generation_before_read = 0;
   {
     auto cache = KESTRUM_TRY(lock_cache());
-    if (auto found = cache->entries.find(name); found != cache->entries.end()) return found->second;
+    if (auto found = cache->entries.find(name); found != cache->entries.end()) return found->second.value();
     generation_before_read = cache->generation;
   }
   auto value = KESTRUM_TRY(backend_->read(name));
   auto cache = KESTRUM_TRY(lock_cache());
   // A set or delete finished while the backend was read: what was read may be older than
   // the store now holds, so it is answered but not remembered.
-  if (cache->generation == generation_before_read) cache->entries.insert_or_assign(std::string(name), value);
+  if (cache->generation == generation_before_read) replace_entry(cache->entries, name, value);
   return value;
 }
 

@@ -63,9 +63,27 @@ class OsCredentialStore final : public CredentialStore {
   Result<void> delete_entry(std::string_view name) override;
 
  private:
+  // One cached state: a value, or a remembered absence. Its bytes are zeroed before its
+  // memory is released, whether it is replaced, deleted or dropped with the store.
+  class CachedEntry {
+   public:
+    explicit CachedEntry(const std::optional<std::string>& value)
+        : present_(value.has_value()), value_(value.value_or(std::string())) {}
+    explicit CachedEntry(std::string_view value) : present_(true), value_(value) {}
+    CachedEntry(const CachedEntry&) = delete;
+    CachedEntry& operator=(const CachedEntry&) = delete;
+    ~CachedEntry();
+
+    std::optional<std::string> value() const { return present_ ? std::optional<std::string>(value_) : std::nullopt; }
+
+   private:
+    bool present_;
+    std::string value_;
+  };
+
   struct Cache {
-    // A missing optional is a remembered absence.
-    std::map<std::string, std::optional<std::string>, std::less<>> entries;
+    // Replaced by erasing and inserting, so an old value never lingers in a reused buffer.
+    std::map<std::string, CachedEntry, std::less<>> entries;
     // Moves on every set and delete, so a get that read the backend before a change
     // does not cache what it read over the newer state.
     std::uint64_t generation = 0;

@@ -128,7 +128,7 @@ AppError type_error(const Json& value, std::string_view key, std::string_view ex
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
+Result<void> check_json_text(std::string_view text) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) {
     return fail(serialization_error(fmt::format("a NUL byte at offset {} is not JSON", nul)));
@@ -137,6 +137,11 @@ Result<Json> parse_json_strict(std::string_view text) {
   if (first != text.end() && static_cast<unsigned char>(*first) == 0xEF) {
     return fail(serialization_error("a byte-order mark is not JSON"));
   }
+  return {};
+}
+
+Result<Json> parse_json_strict(std::string_view text) {
+  KESTRUM_TRY(check_json_text(text));
   Json root;
   StrictSax sax(root);
   KESTRUM_TRY(run_sax(text, sax));

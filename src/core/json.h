@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Failures are SERIALIZATION_ERROR with the reader's diagnostic as internal cause.
 Result<Json> parse_json_strict(std::string_view text);
+// What parse_json_strict checks of the whole text before reading it (no NUL byte, no
+// byte-order mark); for readers that walk a text with a SAX handler of their own.
+Result<void> check_json_text(std::string_view text);
 
 // Compact text; a string that is not UTF-8 makes it fail.
 Result<std::string> write_json(const OrderedJson& value);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include <openssl/sha.h>
 
 #include "build_config.h"
 #include "core/executor.h"
@@ -22,6 +26,10 @@ using Outcome = Result<SentMessage>;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 namespace {
+
+// How long a send whose confirmation was taken by the event callback just as its wait ran
+// out waits for the callback to hand it over (it does so at once).
+constexpr std::chrono::milliseconds kConfirmationHandOverWait = std::chrono::seconds(30);
 
 // The bridge's value as it came (keys in its order), or a marker when it is not JSON.
 OrderedJson event_payload(std::string_view text, bool is_json) {
@@ -91,22 +99,49 @@ Outcome outcome_of(std::uint32_t kind, const NativeMessageEvent& event) {
 // began earlier cannot mark a newer token as saved; after a disconnect nothing is
 // saved until the next sign-in or restore, although the bridge may still answer
 // "connected" for a moment.
+//
+// A refresh token the service refused stays refused: it is remembered by its digest and
+// never written to the store again, although the bridge still holds it while its live
+// session lasts; only a token from a later sign-in or refresh is saved.
 struct SessionState {
+  using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
   std::mutex mutex;
   std::uint64_t generation = 0;
   std::optional<std::uint64_t> saved;
   bool signed_out = false;
+  std::vector<Digest> refused;
 
   void invalidate() {
     ++generation;
     saved.reset();
   }
+
+  static Digest digest(std::string_view token) {
+    Digest out{};
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), out.data());
+    return out;
+  }
+  bool is_refused(std::string_view token) const {
+    return std::find(refused.begin(), refused.end(), digest(token)) != refused.end();
+  }
 };
 
 struct DiscordClient::Shared {
-  Shared(AppHandle sink, std::shared_ptr<CredentialStore> store, DiscordClientOptions opts)
-      : events(std::move(sink)), credentials(std::move(store)), options(std::move(opts)) {}
+  Shared(const BridgeApi& bridge_api, AppHandle sink, std::shared_ptr<CredentialStore> store,
+         DiscordClientOptions opts)
+      : api(bridge_api), events(std::move(sink)), credentials(std::move(store)), options(std::move(opts)) {}
 
+  // The bridge's current refresh token, empty when it holds none or it is not UTF-8.
+  std::string bridge_refresh_token() {
+    void* handle = bridge.load();
+    if (handle == nullptr) return {};
+    auto token = bridge_secret_to_string(api, api.refresh_token(handle));
+    return token ? std::move(*token) : std::string();
+  }
+
+  const BridgeApi api;
+  std::atomic<void*> bridge{nullptr};  // set once the bridge exists
   AppHandle events;  // every window of the application
   std::shared_ptr<CredentialStore> credentials;
   DiscordClientOptions options;
@@ -169,13 +204,14 @@ Result<std::unique_ptr<DiscordClient>> DiscordClient::create(const BridgeApi& ap
                                                              std::string redirect_uri, AppHandle app,
                                                              std::shared_ptr<CredentialStore> credentials,
                                                              DiscordClientOptions options) {
-  auto shared = std::make_shared<Shared>(std::move(app), std::move(credentials), std::move(options));
+  auto shared = std::make_shared<Shared>(api, std::move(app), std::move(credentials), std::move(options));
   std::unique_ptr<DiscordClient> client(new DiscordClient(api, application_id, std::move(redirect_uri), shared));
   client->event_context_ = std::make_unique<std::shared_ptr<Shared>>(std::move(shared));
   client->bridge_ = api.create(application_id.value_or(0), on_bridge_event, client->event_context_.get());
   if (client->bridge_ == nullptr) {
     return fail(discord_error(errors::kDiscordBridgeInitFailed, errors::kDiscordBridgeInitFailedMessage, false));
   }
+  client->shared_->bridge.store(client->bridge_);
   client->restore_saved_session();
   return client;
 }
@@ -223,6 +259,10 @@ void on_bridge_event(void* user_data, std::uint32_t kind, const char* json, std:
     if (reason == "tokenRejected" || reason == "sessionExpired" || reason == "tokenExchangeFailed") {
       std::lock_guard lock(shared.session.mutex);
       shared.session.invalidate();
+      // The token the bridge holds now is the one refused (or the one whose access token was).
+      std::string refused = shared.bridge_refresh_token();
+      if (!refused.empty()) shared.session.refused.push_back(SessionState::digest(refused));
+      wipe_secret(refused);
       (void)shared.credentials->delete_entry(kDiscordRefreshTokenEntry);  // a failure is ignored
     }
   }
@@ -291,7 +331,10 @@ Result<void> DiscordClient::save_session() {
   auto& session = shared_->session;
   if (session.signed_out || session.saved == session.generation) return {};
   auto token = KESTRUM_TRY(bridge_secret_to_string(api_, api_.refresh_token(bridge_)));
-  if (token.empty()) return {};
+  if (token.empty() || session.is_refused(token)) {
+    wipe_secret(token);
+    return {};
+  }
   auto stored = shared_->credentials->set(kDiscordRefreshTokenEntry, token);
   wipe_secret(token);
   if (!stored) return fail(std::move(stored).error());
@@ -426,12 +469,16 @@ Result<SentMessage> DiscordClient::send_direct_message(std::string_view recipien
     withdraw();
     return fail(discord_native_error(std::string(errors::kDiscordRejectedBeforeSendingMessage)));
   }
-  const auto wait = shared_->options.confirmation_wait;
-  auto answer = receiver.receive(wait);
-  if (!answer && answer.error() == ReceiveError::kTimedOut && !withdraw() && !shared_->pending_sends.is_poisoned()) {
-    // The confirmation arrived just as the wait ended: the callback holds the entry and
-    // sends at once, so the message counts as sent rather than timed out.
-    answer = receiver.receive(wait);
+  const auto& options = shared_->options;
+  auto answer = receiver.receive(options.confirmation_wait);
+  if (!answer && answer.error() == ReceiveError::kTimedOut) {
+    if (options.on_confirmation_wait_elapsed) options.on_confirmation_wait_elapsed();
+    if (!withdraw() && !shared_->pending_sends.is_poisoned()) {
+      // The confirmation arrived just as the wait ended: the callback took the entry and
+      // sends (or drops) its outcome at once, so the message counts as sent rather than
+      // timed out. The bound only guards against a callback that never returns.
+      answer = receiver.receive(kConfirmationHandOverWait);
+    }
   }
   if (answer) return std::move(*answer);
   if (answer.error() == ReceiveError::kClosed) {

@@ -50,6 +50,9 @@ struct DiscordClientOptions {
   };
   // How long a direct message waits for Discord's confirmation.
   std::chrono::milliseconds confirmation_wait = std::chrono::seconds(30);
+  // Runs when that wait has run out, before the send is withdrawn (tests hold a
+  // confirmation until this moment).
+  std::function<void()> on_confirmation_wait_elapsed;
 };
 
 class DiscordClient {

@@ -9,9 +9,9 @@
 namespace kestrum {
 
 Result<OrderedJson> discord_sdk_status(DiscordClient& client) {
-  auto status = KESTRUM_TRY(client.status());
-  status.build_mode = "real";
-  return discord_sdk_status_to_json(status);
+  // The bridge's own mode: only a bridge over the real SDK says "real", so a stand-in or a
+  // build without the SDK never claims one beside its own sdkVersion.
+  return discord_sdk_status_to_json(KESTRUM_TRY(client.status()));
 }
 
 Result<OrderedJson> discord_connect(DiscordClient& client) {
@@ -47,7 +47,7 @@ OrderedJson discord_get_rate_limit_state(DiscordClient& client) {
   return discord_rate_limit_state_to_json(client.rate_limit_state());
 }
 
-Result<OrderedJson> discord_list_friends(DiscordClient& client, Poisonable<Connection>& database,
+Result<std::string> discord_list_friends(DiscordClient& client, Poisonable<Connection>& database,
                                          const std::optional<std::string>& query) {
   auto friends = KESTRUM_TRY(client.bridge_friends());
   std::unordered_set<std::string> favorites;
@@ -56,10 +56,10 @@ Result<OrderedJson> discord_list_friends(DiscordClient& client, Poisonable<Conne
     favorites = KESTRUM_TRY(list_discord_favorites(*connection));
   }
   apply_favorites(friends, favorites);
-  return discord_friends_to_json(filter_and_sort_friends(std::move(friends), query.value_or("")));
+  return discord_friends_json_text(filter_and_sort_friends(std::move(friends), query.value_or("")));
 }
 
-Result<OrderedJson> discord_refresh_friends(DiscordClient& client, Poisonable<Connection>& database) {
+Result<std::string> discord_refresh_friends(DiscordClient& client, Poisonable<Connection>& database) {
   KESTRUM_TRY(client.request_friends_refresh());
   return discord_list_friends(client, database, std::nullopt);
 }

@@ -15,7 +15,7 @@
 
 namespace kestrum {
 
-// The status with buildMode "real"; connect and disconnect answer the bridge's own mode.
+// The status; the three answer the bridge's own build mode and SDK version.
 Result<OrderedJson> discord_sdk_status(DiscordClient& client);
 Result<OrderedJson> discord_connect(DiscordClient& client);
 Result<OrderedJson> discord_disconnect(DiscordClient& client);
@@ -26,11 +26,12 @@ Result<OrderedJson> discord_open_message_in_discord(DiscordClient& client, std::
 Result<OrderedJson> discord_open_social_settings(DiscordClient& client);
 OrderedJson discord_get_rate_limit_state(DiscordClient& client);
 
-// The bridge's friends with the stored favourites, filtered by `query` and ordered.
-Result<OrderedJson> discord_list_friends(DiscordClient& client, Poisonable<Connection>& database,
+// The bridge's friends with the stored favourites, filtered by `query` and ordered, as the
+// answer's JSON text (a long list is never held as a JSON value).
+Result<std::string> discord_list_friends(DiscordClient& client, Poisonable<Connection>& database,
                                          const std::optional<std::string>& query);
 // Asks for a new snapshot (connected only) and answers the list as it stands now.
-Result<OrderedJson> discord_refresh_friends(DiscordClient& client, Poisonable<Connection>& database);
+Result<std::string> discord_refresh_friends(DiscordClient& client, Poisonable<Connection>& database);
 Result<OrderedJson> discord_set_favorite(Poisonable<Connection>& database, const DiscordFavoriteInput& input);
 Result<OrderedJson> get_discord_send_history(Poisonable<Connection>& database);
 

@@ -165,7 +165,200 @@ Result<std::optional<DiscordUser>> read_current_user_text(std::string_view text)
   });
 }
 
+namespace {
+
+// Reads the friends text in the one form the bridge writes (objects with their keys in the
+// bridge's order, nothing else) straight into records, without a JSON value in between: a
+// long list is read in one pass. Anything else stops it, and the general reader decides.
+class BridgeFriendsReader {
+ public:
+  using string_t = Json::string_t;
+
+  // The records, or nothing when the text is not in the bridge's form.
+  static std::optional<std::vector<DiscordFriend>> read(std::string_view text) {
+    if (!check_json_text(text)) return std::nullopt;  // the general reader gives the error
+    BridgeFriendsReader reader;
+    bool parsed = false;
+    try {
+      parsed = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (!parsed || !reader.done_) return std::nullopt;
+    return std::move(reader.friends_);
+  }
+
+  bool null() { return at(kAvatarValue) && next(); }
+  bool boolean(bool value) {
+    if (at(kIsBotValue)) {
+      current().user.is_bot = value;
+    } else if (at(kIsFavoriteValue)) {
+      current().is_favorite = value;
+    } else {
+      return false;
+    }
+    return next();
+  }
+  bool number_integer(Json::number_integer_t) { return false; }
+  bool number_unsigned(Json::number_unsigned_t) { return false; }
+  bool number_float(Json::number_float_t, const string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool string(string_t& value) {
+    DiscordFriend& f = current();
+    switch (step_) {
+      case kIdValue:
+        f.user.id = std::move(value);
+        break;
+      case kUsernameValue:
+        f.user.username = std::move(value);
+        break;
+      case kDisplayNameValue:
+        f.user.display_name = std::move(value);
+        break;
+      case kAvatarValue:
+        f.user.avatar_url = std::move(value);
+        break;
+      case kKindValue:
+        if (!variant(value, kRelationshipKinds, f.relationship_kind)) return false;
+        break;
+      case kPresenceValue:
+        if (!variant(value, kPresences, f.presence)) return false;
+        break;
+      default:
+        return false;
+    }
+    return next();
+  }
+  bool key(string_t& name) {
+    static constexpr std::array<std::pair<int, std::string_view>, 9> kKeys = {{{kUserKey, "user"},
+                                                                                {kIdKey, "id"},
+                                                                                {kUsernameKey, "username"},
+                                                                                {kDisplayNameKey, "displayName"},
+                                                                                {kAvatarKey, "avatarUrl"},
+                                                                                {kIsBotKey, "isBot"},
+                                                                                {kKindKey, "relationshipKind"},
+                                                                                {kPresenceKey, "presence"},
+                                                                                {kIsFavoriteKey, "isFavorite"}}};
+    for (const auto& [step, expected] : kKeys) {
+      if (step == step_) return name == expected && next();
+    }
+    return false;
+  }
+  bool start_array(std::size_t) {
+    if (step_ != kBeforeList) return false;
+    step_ = kBetweenFriends;
+    return true;
+  }
+  bool end_array() {
+    if (step_ != kBetweenFriends) return false;
+    step_ = kAfterList;
+    done_ = true;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (step_ == kBetweenFriends) {
+      friends_.emplace_back();
+      step_ = kUserKey;
+      return true;
+    }
+    return at(kUserObject) && next();
+  }
+  bool end_object() {
+    if (at(kUserEnd)) return next();
+    if (!at(kFriendEnd)) return false;
+    step_ = kBetweenFriends;
+    return true;
+  }
+
+ private:
+  // The events of one friend object, in the bridge's order.
+  enum Step {
+    kBeforeList = -3,
+    kAfterList = -2,
+    kBetweenFriends = -1,
+    kUserKey = 0,
+    kUserObject,
+    kIdKey,
+    kIdValue,
+    kUsernameKey,
+    kUsernameValue,
+    kDisplayNameKey,
+    kDisplayNameValue,
+    kAvatarKey,
+    kAvatarValue,
+    kIsBotKey,
+    kIsBotValue,
+    kUserEnd,
+    kKindKey,
+    kKindValue,
+    kPresenceKey,
+    kPresenceValue,
+    kIsFavoriteKey,
+    kIsFavoriteValue,
+    kFriendEnd,
+  };
+
+  bool at(Step step) const { return step_ == step; }
+  bool next() {
+    ++step_;
+    return true;
+  }
+  DiscordFriend& current() { return friends_.back(); }
+  template <class E, std::size_t N>
+  static bool variant(const string_t& text, const std::array<std::string_view, N>& texts, E& out) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (texts[i] == text) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int step_ = kBeforeList;
+  bool done_ = false;
+  std::vector<DiscordFriend> friends_;
+};
+
+}  // namespace
+
+std::string discord_friends_json_text(const std::vector<DiscordFriend>& friends) {
+  std::string out = "[";
+  constexpr std::size_t kFixedBytesPerFriend = 140;  // the keys and punctuation of one friend
+  std::size_t bytes = 2;
+  for (const DiscordFriend& f : friends) {
+    bytes += kFixedBytesPerFriend + f.user.id.size() + f.user.username.size() + f.user.display_name.size() +
+             (f.user.avatar_url ? f.user.avatar_url->size() : 0);
+  }
+  out.reserve(bytes);
+  for (const DiscordFriend& f : friends) {
+    if (out.size() > 1) out += ',';
+    out += R"({"user":{"id":)";
+    append_json_string(out, f.user.id);
+    out += R"(,"username":)";
+    append_json_string(out, f.user.username);
+    out += R"(,"displayName":)";
+    append_json_string(out, f.user.display_name);
+    out += R"(,"avatarUrl":)";
+    if (f.user.avatar_url) {
+      append_json_string(out, *f.user.avatar_url);
+    } else {
+      out += "null";
+    }
+    out += f.user.is_bot ? R"(,"isBot":true},"relationshipKind":)" : R"(,"isBot":false},"relationshipKind":)";
+    append_json_string(out, relationship_kind_text(f.relationship_kind));
+    out += R"(,"presence":)";
+    append_json_string(out, presence_text(f.presence));
+    out += f.is_favorite ? R"(,"isFavorite":true})" : R"(,"isFavorite":false})";
+  }
+  out += ']';
+  return out;
+}
+
 Result<std::vector<DiscordFriend>> read_friends_text(std::string_view text) {
+  if (auto friends = BridgeFriendsReader::read(text)) return std::move(*friends);
   return read_text<std::vector<DiscordFriend>>(text, [](const Json& value) -> Result<std::vector<DiscordFriend>> {
     if (!value.is_array()) {
       return fail(serialization_error(fmt::format("invalid type: {}, expected a sequence", json_kind(value))));

@@ -131,6 +131,9 @@ Result<DiscordDirectMessageInput> discord_direct_message_input_from_json(const J
 OrderedJson discord_user_to_json(const DiscordUser& user);
 OrderedJson discord_friend_to_json(const DiscordFriend& friend_);
 OrderedJson discord_friends_to_json(const std::vector<DiscordFriend>& friends);
+// The same list as JSON text, byte for byte what write_json makes of discord_friends_to_json
+// (the records' texts are valid UTF-8), written without a JSON value in between.
+std::string discord_friends_json_text(const std::vector<DiscordFriend>& friends);
 OrderedJson discord_capabilities_to_json(const DiscordCapabilities& capabilities);
 OrderedJson discord_sdk_status_to_json(const DiscordSdkStatus& status);
 OrderedJson discord_send_text_result_to_json(const DiscordSendTextResult& result);

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/unicode.h"
 #include "db/discord_records.h"
 #include "db/history.h"
 #include "db/settings_store.h"
@@ -71,6 +72,7 @@ class SendDropTest : public ::testing::Test {
     return [this](const UploadRequest&) -> Result<UploadResult> {
       ++uploads;
       if (during_upload) during_upload();
+      if (upload_failure) return fail(*upload_failure);
       HistoryEntry entry{"h" + std::to_string(uploads),
                          "t",
                          UploadService::kGoFile,
@@ -112,6 +114,7 @@ class SendDropTest : public ::testing::Test {
   std::shared_ptr<AppState> state;
   int uploads = 0;
   std::function<void()> during_upload;
+  std::optional<AppError> upload_failure;
 };
 
 TEST_F(SendDropTest, ShortTextGoesInlineAndLongerTextIsUploaded) {
@@ -175,6 +178,51 @@ TEST_F(SendDropTest, RefusalsBeforeTheSendRecordNothing) {
   EXPECT_EQ(uploads, 0);
   EXPECT_TRUE(bridge.sends().empty());
   EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SendDropTest, FailedUploadAndOversizedTextEndTheCommandUnrecorded) {
+  upload_failure = AppError("UPLOAD_SERVICES_UNAVAILABLE", "Aucun service d'upload n'est disponible.");
+  auto failed_upload = run(request(text_draft(std::string(1601, 'a'))), std::nullopt);
+  ASSERT_FALSE(failed_upload);
+  EXPECT_EQ(failed_upload.error().code(), "UPLOAD_SERVICES_UNAVAILABLE");
+  EXPECT_EQ(failed_upload.error().message(), "Aucun service d'upload n'est disponible.");
+  EXPECT_EQ(uploads, 1);
+
+  // One text file past the reading limit: neither inline nor uploaded.
+  const auto big = dir.write("in/big.txt", std::string(10 * 1024 * 1024 + 1, 'a'));
+  std::string draft;
+  {
+    auto drafts = state->drafts().lock().value();
+    draft = draft_from_paths(*drafts, {big.string()}).value().id;
+  }
+  auto too_big = run(request(draft), std::nullopt);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().code(), "TEXT_LIMIT");
+  EXPECT_EQ(uploads, 1);
+  EXPECT_TRUE(bridge.sends().empty());
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SendDropTest, MessageDiscordTookIsAnsweredAsSentWhenItsRecordCannotBeWritten) {
+  // The record's table is gone once the upload is made: the insert fails after the send.
+  during_upload = [this] { ASSERT_TRUE(state->database().lock().value()->execute("DROP TABLE discord_sends")); };
+  auto answer = run(request(text_draft(std::string(1601, 'a'))));
+  ASSERT_TRUE(answer) << answer.error().debug_string();
+  EXPECT_EQ(write_json(*answer).value(),
+            R"({"sent":true,"recipientId":"123","recipientDisplayName":"Ada L.","messageId":"900",)"
+            R"("upload":{"historyId":"h1","service":"gofile","fallbackUsed":true,"remoteId":"r1",)"
+            R"("shareUrl":"https://gofile.io/d/abc","expiresAt":null},"errorCode":null,"errorMessage":null})");
+  EXPECT_EQ(bridge.sends().size(), 1U);
+}
+
+TEST_F(SendDropTest, LinkMessageIsCheckedBeforeTheUploadAgainstTheLongestRealLink) {
+  // 1,856 characters once sent with its real link: within the limit, so it is uploaded and sent.
+  const std::string title(1800, 't');
+  auto answer = run(request(text_draft(std::string(1601, 'a')), title));
+  ASSERT_TRUE(answer) << answer.error().debug_string();
+  EXPECT_EQ((*answer)["sent"], true);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(utf8_code_points(bridge.sends().back().message), 1856U);
 }
 
 TEST_F(SendDropTest, InlineTextThatCannotFitWithItsNoteIsUploadedInstead) {

@@ -44,9 +44,39 @@ class DiscordDispatchTest : public CommandTest {
   std::shared_ptr<sdk::fake::FakeSdk> fake = std::make_shared<sdk::fake::FakeSdk>();
 };
 
+TEST_F(DiscordDispatchTest, FriendsAreListedOffTheDispatchingThread) {
+  EXPECT_EQ(result("discord_connect")["buildMode"], "fake");
+  ASSERT_TRUE(wait_for_event(*events, "discord://friends-updated", R"({"count":2})"));
+  // Tasks are only collected here: the call must return before any listing work is done.
+  std::vector<std::move_only_function<void()>> tasks;
+  Dispatcher held(shell, events, [&](std::move_only_function<void()> task) { tasks.push_back(std::move(task)); },
+                  [](std::move_only_function<void()> job) { job(); });
+  held.manage(state);
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"discord_list_friends", {{"query", nullptr}}}, {"discord_refresh_friends", nlohmann::json::object()}};
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    std::string envelope;
+    held.handle_message(call_message(command, args),
+                        Responder([&](std::string answer) { envelope = std::move(answer); }));
+    EXPECT_TRUE(envelope.empty());
+    ASSERT_EQ(tasks.size(), 1U);
+    tasks.back()();
+    tasks.clear();
+    auto friends = nlohmann::json::parse(envelope)["result"];
+    ASSERT_EQ(friends.size(), 2U);
+    EXPECT_EQ(friends[0]["user"]["id"], "456");  // online before offline
+    EXPECT_EQ(friends[1]["user"]["id"], "123");
+  }
+}
+
 TEST_F(DiscordDispatchTest, ConnectListStarSendAndHistory) {
-  EXPECT_EQ(result("discord_sdk_status")["connectionState"], "disconnected");
-  EXPECT_EQ(result("discord_connect")["buildMode"], "fake");  // the bridge's own mode
+  const auto status = result("discord_sdk_status");
+  EXPECT_EQ(status["connectionState"], "disconnected");
+  // Over the test backend no answer claims a real SDK: the mode agrees with the version.
+  EXPECT_EQ(status["buildMode"], "fake");
+  EXPECT_EQ(status["sdkVersion"], "fake");
+  EXPECT_EQ(result("discord_connect")["buildMode"], "fake");
   ASSERT_TRUE(wait_for_event(*events, "discord://connection-changed", R"({"state":"connected"})"));
   ASSERT_TRUE(wait_for_event(*events, "discord://friends-updated", R"({"count":2})"));
   EXPECT_EQ(result("discord_sdk_status")["message"], "Discord est connecté.");

@@ -137,6 +137,18 @@ TEST_F(DiscordClientFixture, BridgeThatCannotStartFailsTheClientAndTearDownDestr
 
 // ---- events
 
+TEST_F(DiscordClientFixture, EventContextOutlivesTheBridge) {
+  make_client();
+  // An event delivered while the bridge is being destroyed still finds its context (freed
+  // first, this is a use after free the sanitizers report).
+  bridge.during_destroy = [this] { bridge.fire(2, R"({"count":1})"); };
+  client.reset();
+  ASSERT_TRUE(bridge.destroyed());
+  const auto events = testing::event_texts(*sink);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_pair(std::string("discord://friends-updated"), std::string(R"({"count":1})")));
+}
+
 TEST_F(DiscordClientFixture, EventsAreForwardedUnderTheirNames) {
   make_client();
   for (std::uint32_t kind = 0; kind <= 9; ++kind) bridge.fire(kind, R"({"x":1})");
@@ -367,6 +379,35 @@ TEST_F(DiscordClientFixture, SessionIsSavedOncePerSignInAndRetriedAfterAFailedWr
   ASSERT_TRUE(client->status());
   EXPECT_EQ(writes(), 4);
   EXPECT_EQ(store->entries().at(std::string(kEntry)), "refresh-2");
+}
+
+TEST_F(DiscordClientFixture, RefusedTokenIsNeverStoredAgain) {
+  for (std::string reason : {"tokenExchangeFailed", "tokenRejected"}) {
+    SCOPED_TRACE(reason);
+    bridge.status = 3;
+    bridge.refresh_token = "refused-" + reason;
+    make_client();
+    ASSERT_TRUE(client->status());
+    ASSERT_EQ(store->entries().at(std::string(kEntry)), "refused-" + reason);
+
+    // A refresh (or token update) the service refuses while the session stays live.
+    bridge.fire(1, R"({"state":"refreshing"})");
+    bridge.fire(1, R"({"state":"connected","detail":"Discord OAuth token exchange failed"})");
+    bridge.fire(7, R"({"reason":")" + reason + "\"}");
+    EXPECT_FALSE(store->entries().contains(std::string(kEntry)));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(client->status()->message, "Discord est connecté.");
+      EXPECT_FALSE(store->entries().contains(std::string(kEntry)));
+    }
+
+    // A later sign-in brings a token the service accepted: that one is saved.
+    bridge.refresh_token = "accepted-" + reason;
+    bridge.fire(1, R"({"state":"authorizing"})");
+    bridge.fire(1, R"({"state":"connected"})");
+    ASSERT_TRUE(client->status());
+    EXPECT_EQ(store->entries().at(std::string(kEntry)), "accepted-" + reason);
+    client.reset();
+  }
 }
 
 TEST_F(DiscordClientFixture, DisconnectEndsWaitingSendsLiftsTheLimitAndNeverSavesAgain) {

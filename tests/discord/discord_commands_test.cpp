@@ -43,9 +43,9 @@ class DiscordCommandsTest : public testing::DiscordClientFixture {
   std::unique_ptr<Poisonable<Connection>> database_;
 };
 
-std::string ids_of(const OrderedJson& friends) {
+std::string ids_of(const std::string& text) {
   std::string out;
-  for (const auto& f : friends)
+  for (const auto& f : OrderedJson::parse(text))
     out += f["user"]["id"].get<std::string>() + (f["isFavorite"].get<bool>() ? "*" : "") + " ";
   return out;
 }
@@ -71,10 +71,10 @@ TEST_F(DiscordCommandsTest, FavouritesAreStoredByIdTextAndOrderTheList) {
 
 TEST_F(DiscordCommandsTest, ListingNeedsNoConnectionButRefreshingDoes) {
   bridge.friends = "[]";  // after a disconnect
-  EXPECT_EQ(write_json(discord_list_friends(*client, *database_, std::nullopt).value()).value(), "[]");
+  EXPECT_EQ(discord_list_friends(*client, *database_, std::nullopt).value(), "[]");
   EXPECT_EQ(discord_refresh_friends(*client, *database_).error().code(), errors::kDiscordNotConnected);
   bridge.status = 3;
-  EXPECT_EQ(write_json(discord_refresh_friends(*client, *database_).value()).value(), "[]");
+  EXPECT_EQ(discord_refresh_friends(*client, *database_).value(), "[]");
   EXPECT_EQ(bridge.calls().back(), "refresh_friends");
 }
 
@@ -103,7 +103,10 @@ TEST_F(DiscordCommandsTest, SendHistoryNewestFirst) {
 
 TEST_F(DiscordCommandsTest, StatusCommandsAndTheirBuildModes) {
   bridge.build_info = R"({"mode":"fake","sdkVersion":"test"})";
-  EXPECT_EQ(discord_sdk_status(*client).value()["buildMode"], "real");
+  // The mode and the version come from the same record: a stand-in never claims a real SDK.
+  const auto status = discord_sdk_status(*client).value();
+  EXPECT_EQ(status["buildMode"], "fake");
+  EXPECT_EQ(status["sdkVersion"], "test");
   EXPECT_EQ(discord_connect(*client).value()["buildMode"], "fake");
   EXPECT_EQ(write_json(discord_disconnect(*client).value()).value(),
             R"({"available":true,"configured":true,"buildMode":"fake","sdkVersion":"test",)"

@@ -30,6 +30,11 @@ TEST(DiscordFriendsTest, SearchKeysDecomposeThenLowerCase) {
       {"", ""},
   };
   for (const auto& [text, key] : cases) EXPECT_EQ(normalize_search_text(text), key) << text;
+
+  // ASCII text takes a shorter road to the same key the Unicode road gives.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(normalize_search_text(ascii) + "e\u0301", normalize_search_text(ascii + "É"));
 }
 
 TEST(DiscordFriendsTest, FilterMatchesDisplayOrUserNameOnly) {

@@ -37,6 +37,38 @@ TEST(DiscordRecordsTest, FriendsTextReadsObjectAndArrayFormsAndSkipsUnknownKeys)
   EXPECT_EQ(read_friends_text("[]").value().size(), 0U);
 }
 
+TEST(DiscordRecordsTest, BridgeFormIsReadAndWrittenInOnePassAsTheGeneralFormsAre) {
+  // The bridge's own form, with every escape it writes, each presence and kind.
+  const std::string bridge_form =
+      R"([{"user":{"id":"1","username":"a\"b\\c","displayName":"Zoë\n\u001b\t/","avatarUrl":"https://a/b.webp",)"
+      R"("isBot":false},"relationshipKind":"discordAndGame","presence":"doNotDisturb","isFavorite":false},)"
+      R"({"user":{"id":"2","username":"b","displayName":"Ωμέγα","avatarUrl":null,"isBot":true},)"
+      R"("relationshipKind":"game","presence":"unknown","isFavorite":true}])";
+  auto friends = read_friends_text(bridge_form);
+  ASSERT_TRUE(friends) << friends.error().debug_string();
+  ASSERT_EQ(friends->size(), 2U);
+  EXPECT_EQ((*friends)[0].user.username, "a\"b\\c");
+  EXPECT_EQ((*friends)[0].user.display_name, "Zoë\n\x1b\t/");
+  EXPECT_EQ((*friends)[0].presence, DiscordPresence::kDoNotDisturb);
+  EXPECT_EQ((*friends)[1].user.avatar_url, std::nullopt);
+  EXPECT_TRUE((*friends)[1].user.is_bot && (*friends)[1].is_favorite);
+  EXPECT_EQ(discord_friends_json_text(*friends), bridge_form);
+  EXPECT_EQ(discord_friends_json_text(*friends), write_json(discord_friends_to_json(*friends)).value());
+  EXPECT_EQ(discord_friends_json_text({}), "[]");
+
+  // The same friends in other forms the reader takes: keys in another order, an unknown key.
+  const std::string other_forms =
+      R"([{"relationshipKind":"discordAndGame","user":{"username":"a\"b\\c","id":"1",)"
+      R"("displayName":"Zoë\n\u001b\t/","avatarUrl":"https://a/b.webp","isBot":false},"presence":"doNotDisturb",)"
+      R"("isFavorite":false},{"x":1,"user":{"id":"2","username":"b","displayName":"Ωμέγα","avatarUrl":null,)"
+      R"("isBot":true},"relationshipKind":"game","presence":"unknown","isFavorite":true}])";
+  EXPECT_EQ(read_friends_text(other_forms).value(), *friends);
+  // What the strict reader refuses stays refused.
+  EXPECT_FALSE(read_friends_text("\xEF\xBB\xBF" + bridge_form));
+  EXPECT_FALSE(read_friends_text(bridge_form + "x"));
+  EXPECT_FALSE(read_friends_text(bridge_form + std::string(1, '\0')));
+}
+
 TEST(DiscordRecordsTest, OneBadFriendFailsTheWholeList) {
   const std::string base(kAda);
   auto with = [&](std::string_view from, std::string_view to) {

@@ -194,6 +194,18 @@ async function journey() {
   });
   await app.shot("history");
   say("both sends in the history");
+
+  // Quit and start again: the saved session is restored from the keyring, so the program
+  // comes back signed in, with the friends and the star, and no sign-in is asked for.
+  session = await app.restart();
+  await (await app.sidebarButton("Amis Discord")).click();
+  await waitFor("the friends after the restart", async () => (await rowNames()).length === 4, 30000);
+  check("the friends after the restart, Birch starred", await rowNames(), ["Birch", "Atlas", "Dune", "Cedar"]);
+  const restored = (await invoke("discord_sdk_status")).result;
+  check("the restored status", [restored.connectionState, restored.message], ["connected", "Discord est connecté."]);
+  check("the sign-ins asked for", (await session.findAll(".discord-picker--connect")).length, 0);
+  await app.shot("restarted");
+  say("the restarted program came back signed in");
 }
 
 app = new DesktopProgram({ program, work, artifacts });

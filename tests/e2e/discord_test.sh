@@ -52,7 +52,7 @@ export KESTRUM_E2E_DISCORD_SENDS="$work/sends"
 # The file a user drags in.
 file="$work/quarterly report.txt"
 printf 'quarterly numbers\n%.0s' $(seq 200) >"$file"
-timeout --kill-after=10 150 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$work" "$file" \
+timeout --kill-after=10 220 node "$here/discord_journeys.mjs" journey "$program" "$artifacts" "$work" "$file" \
   "$drag_source" \
   || fail "the journey failed"
 

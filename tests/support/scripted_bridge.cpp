@@ -26,6 +26,7 @@ struct ScriptedBridgeAccess {
   }
   static void destroy(void* handle) {
     if (handle == nullptr) return;
+    if (of(handle).during_destroy) of(handle).during_destroy();
     std::lock_guard lock(of(handle).mutex_);
     of(handle).destroyed_ = true;
     of(handle).calls_.push_back("destroy");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class ScriptedBridge {
   std::string refresh_token;
   // Whether queued operations are taken.
   bool accept = true;
+  // Runs inside destroy, as the worker's last callback would while destroy joins it.
+  std::function<void()> during_destroy;
 
   // Calls made so far, e.g. "resume tok", "authorize", "send 123".
   std::vector<std::string> calls() const;

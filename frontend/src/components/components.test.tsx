@@ -64,14 +64,17 @@ describe("Button", () => {
 });
 
 describe("ErrorBanner", () => {
-  it("renders nothing without an error and the message (never the code) with one", () => {
+  it("renders nothing without an error and the message (never the code, kept only as data) with one", () => {
     expect(html(<ErrorBanner />)).toBe("");
     useAppStore.setState({ error: { code: "SECRET_CODE", message: "Le brouillon a expiré.", recoverable: true } });
     const markup = html(<ErrorBanner />);
     expect(markup).toContain('role="alert"');
     expect(markup).toContain("Une erreur est survenue");
     expect(markup).toContain("Le brouillon a expiré.");
-    expect(markup).not.toContain("SECRET_CODE");
+    // Tests read the code from the banner's data; no text or label shows it.
+    expect(markup).toContain('data-code="SECRET_CODE"');
+    expect(markup.replace(/<[^>]*>/g, "")).not.toContain("SECRET_CODE");
+    expect(markup.replace(/data-code="[^"]*"/, "")).not.toContain("SECRET_CODE");
     expect(markup).toContain('aria-label="Fermer"');
   });
 

@@ -81,6 +81,11 @@ const sentToDana = {
   errorMessage: null,
 };
 const sendButton = (page: Page) => page.locator(".discord-send-footer .button");
+/** The store's error as the banner holds it: its code and its message. */
+const shownError = async (page: Page) => {
+  const banner = page.locator(".error-banner");
+  return { code: await banner.getAttribute("data-code"), message: await banner.locator("p").textContent() };
+};
 const linkInput = (page: Page) => page.locator(".discord-link-input input");
 const calls = async (page: Page, name: string) => (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
 
@@ -272,6 +277,7 @@ describe("Discord page through the host bridge", () => {
     await linkInput(page).fill("https://example.com/x");
     await sendButton(page).click();
     await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("Discord rate limit reached.");
+    expect(await shownError(page)).toEqual({ code: "DISCORD_LINK_SEND_FAILED", message: "Discord rate limit reached." });
     expect(await sendButton(page).textContent()).toBe("Envoyer à Dana");
     expect(await page.locator(".toast").count()).toBe(0);
     await context.close();
@@ -329,6 +335,7 @@ describe("Discord page through the host bridge", () => {
     const reads = (await calls(page, "discord_sdk_status")).length;
     await page.getByRole("button", { name: "Connecter Discord" }).click();
     await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("Discord is not configured.");
+    expect(await shownError(page)).toEqual({ code: "DISCORD_ACTION_FAILED", message: "Discord is not configured." });
     expect((await calls(page, "discord_sdk_status")).length).toBe(reads);
     expect(await page.getByRole("button", { name: "Connecter Discord" }).isEnabled()).toBe(true);
 
@@ -337,6 +344,87 @@ describe("Discord page through the host bridge", () => {
     await page.getByRole("button", { name: "Connecter Discord" }).click();
     await expect.poll(() => names(page)).toEqual(["Élodie", "Dana", "Cedar"]);
     expect(await calls(page, "discord_list_friends")).toEqual([{ query: null }]);
+    await context.close();
+  });
+
+  it("disconnects from the picker; a refused disconnect is the picker's failure and refreshes nothing", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: {
+        ...connectedHost("fr"),
+        errors: {
+          discord_disconnect: { code: "DISCORD_NATIVE_ERROR", message: "Discord could not be disconnected cleanly." },
+        },
+      },
+    });
+    await openDiscordScreen(page);
+    const script = hostScript(page);
+    const disconnect = page.getByRole("button", { name: "Déconnecter Discord" });
+    const reads = (await calls(page, "discord_sdk_status")).length;
+    await disconnect.click();
+    await expect.poll(() => page.locator(".error-banner").count()).toBe(1);
+    expect(await shownError(page)).toEqual({
+      code: "DISCORD_ACTION_FAILED",
+      message: "Discord could not be disconnected cleanly.",
+    });
+    expect((await calls(page, "discord_sdk_status")).length).toBe(reads);
+    expect(await names(page)).toEqual(["Élodie", "Dana", "Cedar"]);
+    expect(await disconnect.isEnabled()).toBe(true);
+
+    await script.set("discord_disconnect", { ok: true, result: status("disconnected") });
+    await script.set("discord_sdk_status", { ok: true, result: status("disconnected") });
+    await disconnect.click();
+    await page.locator(".discord-picker--connect").waitFor();
+    expect(await calls(page, "discord_disconnect")).toEqual([{}, {}]);
+    expect((await calls(page, "discord_sdk_status")).length).toBe(reads + 1);
+    expect(await page.getByRole("button", { name: "Connecter Discord" }).isEnabled()).toBe(true);
+    await context.close();
+  });
+
+  it("a draft that cannot be prepared is the page's draft failure, with the host's message", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: {
+        ...connectedHost("fr"),
+        errors: { create_draft_from_paths: { code: "PATH_NOT_FOUND", message: "The selected path does not exist." } },
+      },
+    });
+    await openDiscordScreen(page);
+    await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/gone.txt"] });
+    await expect.poll(() => page.locator(".error-banner").count()).toBe(1);
+    expect(await shownError(page)).toEqual({ code: "DISCORD_DRAFT_FAILED", message: "The selected path does not exist." });
+    expect(await page.locator(".discord-draft").count()).toBe(0);
+    expect(await calls(page, "scan_draft")).toEqual([]);
+    await context.close();
+  });
+
+  it("a refused drop send is the page's file-send failure: no history read, no refresh, never Envoyé", async () => {
+    const { context, page } = await openPage(harness, "", {
+      host: {
+        ...connectedHost("fr", { create_draft_from_paths: TEXT_DRAFT, scan_draft: scanOf([]), list_history: [] }),
+        errors: {
+          send_drop_to_discord_friend: {
+            code: "UPLOAD_SERVICES_UNAVAILABLE",
+            message: "Aucun service d'upload n'est disponible.",
+          },
+        },
+      },
+    });
+    await openDiscordScreen(page);
+    await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/notes.txt"] });
+    await page.locator(".discord-draft").waitFor();
+    await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+    const reads = (await calls(page, "discord_sdk_status")).length;
+    const historyReads = (await calls(page, "list_history")).length;
+    await sendButton(page).click();
+    await expect.poll(() => page.locator(".error-banner").count()).toBe(1);
+    expect(await shownError(page)).toEqual({
+      code: "DISCORD_FILE_SEND_FAILED",
+      message: "Aucun service d'upload n'est disponible.",
+    });
+    expect((await calls(page, "send_drop_to_discord_friend")).length).toBe(1);
+    expect((await calls(page, "list_history")).length).toBe(historyReads);
+    expect((await calls(page, "discord_sdk_status")).length).toBe(reads);
+    expect(await sendButton(page).textContent()).toBe("Envoyer à Dana");
+    expect(await page.locator(".toast").count()).toBe(0);
     await context.close();
   });
 

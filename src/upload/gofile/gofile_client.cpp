@@ -281,6 +281,10 @@ std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body
   return GoFileHandle{std::move(*content_id), std::move(*token)};
 }
 
+std::string longest_gofile_share_url() {
+  return https_url(build::kGoFilePageHost, "/d/") + std::string(kMaxShareCodeBytes, 'x');
+}
+
 Result<std::string> gofile_share_link(const GoFileClient&, const std::optional<std::string>& share_code) {
   if (!share_code || !is_gofile_id(*share_code)) {
     return fail(AppError(errors::kInvalidInput, std::string(errors::kGoFileShareCodeMissingMessage)));

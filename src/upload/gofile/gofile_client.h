@@ -117,6 +117,9 @@ struct GoFileHandle {
 };
 std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body);
 
+// The longest link of GoFile's fixed form, https://<page host>/d/<share code>.
+std::string longest_gofile_share_url();
+
 // "https://<page host>/d/<code>", or INVALID_INPUT "Le code de partage GoFile est manquant."
 Result<std::string> gofile_share_link(const GoFileClient& client, const std::optional<std::string>& share_code);
 

@@ -65,6 +65,10 @@ Result<void> validate_share_url(std::string_view text, std::string_view upload_i
   return {};
 }
 
+std::string longest_ombrail_share_url() {
+  return "https://" + std::string(build::kOmbrailDropHost) + "/d/" + std::string(kUploadIdBytes, 'x');
+}
+
 Result<void> validate_storage_url(std::string_view text, std::string_view upload_id) {
   const http::Url url = KESTRUM_TRY(parse_reply_url(text));
   const std::string expected_path = "/" + std::string(kStorageBucket) + "/uploads/" + std::string(upload_id);

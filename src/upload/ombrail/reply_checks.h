@@ -21,6 +21,10 @@ Result<void> validate_upload_id(std::string_view id);
 // path exactly "/d/<id>".
 Result<void> validate_share_url(std::string_view url, std::string_view upload_id);
 
+// The longest share URL validate_share_url lets through: its form is fixed, so every link
+// the drop service can give is exactly this long.
+std::string longest_ombrail_share_url();
+
 // https on the storage host, no user or password, no fragment, path
 // "/ombrail-drop-production/uploads/<id>", and a presigned query whose last
 // X-Amz-Algorithm, -Credential, -Expires and -Signature all pass.

@@ -196,10 +196,12 @@ TEST_F(BridgeTest, FailureWhileConnectedKeepsTheLiveSession) {
   }
 }
 
-TEST_F(BridgeTest, ExpiredSessionWithoutRefreshTokenIsNoLongerConnected) {
+TEST_F(BridgeTest, ExpiredSessionWithoutRefreshTokenIsNoLongerConnectedAndKeepsNoFriends) {
   sdk->script_get_token({{}, "access-only", ""});
+  sdk->set_relationships({friend_of(user(7, "ann"))});
   ASSERT_NE(create(), nullptr);
   sign_in();
+  ASSERT_NE(take(kestrum_discord_bridge_friends_json(handle)), "[]");
   new_events();
   sdk->fire_token_expired();
   ASSERT_TRUE(wait_new(2));
@@ -207,6 +209,65 @@ TEST_F(BridgeTest, ExpiredSessionWithoutRefreshTokenIsNoLongerConnected) {
   EXPECT_EQ(new_events(), (std::vector<Event>{state("disconnected"), reason("sessionExpired")}));
   EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
   EXPECT_TRUE(sdk->calls_named("refresh_token").empty());
+  EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)), "null");
+  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
+}
+
+// Calls disconnect from inside the event callback when a given state is reported, so the
+// disconnect task runs while the sign-in step that follows that state waits for Discord.
+struct DisconnectOnState {
+  BridgeHandle* handle = nullptr;
+  std::string state_payload;
+  EventLog log;
+
+  static void callback(void* data, uint32_t kind, const char* payload, size_t len) {
+    auto* self = static_cast<DisconnectOnState*>(data);
+    if (kind == KESTRUM_BRIDGE_EVENT_STATE && std::string(payload, len) == self->state_payload) {
+      kestrum_discord_bridge_disconnect(self->handle);
+    }
+    EventLog::callback(&self->log, kind, payload, len);
+  }
+};
+
+TEST(BridgeSignIn, DisconnectAbandonsTheSignInUnderWay) {
+  struct Case {
+    const char* name;
+    bool resume;
+    const char* disconnect_on;  // null: queued beside the start, before Discord is asked
+  } cases[] = {
+      {"authorization under way", false, nullptr},
+      {"code exchange under way", false, R"({"state":"authorizing"})"},
+      {"refresh under way", true, nullptr},
+      {"token update under way", true, R"({"state":"refreshing"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sdk = std::make_shared<fake::FakeSdk>();
+    sdk->set_relationships({friend_of(user(7, "ann"))});
+    DisconnectOnState watcher;
+    watcher.state_payload = c.disconnect_on ? c.disconnect_on : "";
+    fake::install_next(sdk);
+    sdk->hold_pump();  // the start (and, when queued, the disconnect) wait for one turn of the worker
+    watcher.handle = kestrum_discord_bridge_create(kApplicationId, &DisconnectOnState::callback, &watcher);
+    ASSERT_NE(watcher.handle, nullptr);
+    ASSERT_TRUE(sdk->wait_pump_held());
+    ASSERT_TRUE(c.resume ? kestrum_discord_bridge_resume(watcher.handle, "saved") : kestrum_discord_bridge_authorize(
+                                                                                        watcher.handle));
+    if (!c.disconnect_on) {
+      ASSERT_TRUE(kestrum_discord_bridge_disconnect(watcher.handle));
+    }
+    sdk->release_pump();
+    ASSERT_TRUE(sdk->wait_for_call("disconnect"));
+    ASSERT_TRUE(sdk->wait_pumps(6));  // every late answer of Discord has come
+
+    EXPECT_TRUE(sdk->calls_named("connect").empty());
+    EXPECT_EQ(kestrum_discord_bridge_status(watcher.handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
+    EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(watcher.handle)), "");
+    EXPECT_EQ(take(kestrum_discord_bridge_friends_json(watcher.handle)), "[]");
+    EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(watcher.handle)), "null");
+    for (const Event& event : watcher.log.events()) EXPECT_NE(event, state("connected"));
+    kestrum_discord_bridge_destroy(watcher.handle);
+  }
 }
 
 }  // namespace

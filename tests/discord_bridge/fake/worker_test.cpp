@@ -103,6 +103,31 @@ TEST_F(BridgeTest, TasksQueuedAsDestroyBeginsNeverRun) {
   EXPECT_EQ(sdk->clients_alive(), 0);
 }
 
+TEST(BridgeWorker, TaskOfATakenBatchDoesNotStartOnceDestroyBegan) {
+  auto sdk = std::make_shared<fake::FakeSdk>();
+  BridgeHandle* handle = create_bridge(kApplicationId, nullptr, nullptr, fake::make_fake_client(sdk));
+  ASSERT_NE(handle, nullptr);
+  auto core = core_of(handle);
+  std::atomic<bool> first_started = false;
+  std::atomic<bool> second_ran = false;
+  sdk->hold_pump();  // both tasks wait for the same turn, so the worker takes them as one batch
+  ASSERT_TRUE(sdk->wait_pump_held());
+  ASSERT_TRUE(post_task(handle, [&] {
+    first_started = true;
+    // Still running when tear-down begins: the rest of its batch must not start.
+    const auto deadline = std::chrono::steady_clock::now() + fake::kWait;
+    while (core->running.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }));
+  ASSERT_TRUE(post_task(handle, [&] { second_ran = true; }));
+  sdk->release_pump();
+  const auto deadline = std::chrono::steady_clock::now() + fake::kWait;
+  while (!first_started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(first_started);
+  kestrum_discord_bridge_destroy(handle);
+  EXPECT_FALSE(second_ran);
+  EXPECT_FALSE(core->running.load());
+}
+
 // The callback may call back into the bridge; destroy from inside it does nothing.
 struct Reentrant {
   BridgeHandle* handle = nullptr;
