@@ -39,20 +39,21 @@ std::optional<AppContext> build_context_on_thread() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run() {
   std::optional<AppContext> context = build_context_on_thread();
   if (!context) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 101;
   }
-  if (!gtk_init_check(&argc, &argv)) {
+  // No argument reaches GTK either: the display is the environment's.
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Kestrum failed to start: %s\n", "the display could not be opened");
     return 1;
   }
-  // The shell lives until the process ends; the caller leaves without unwinding it, so a
-  // task still running cannot hold the exit.
+  // The shell is never destroyed: its worker threads are not joined at the exit, so a task
+  // still running past the quit's bound (a Discord wait) cannot hold the process.
   static GtkShell* shell = new GtkShell(*context);
-  return shell->run(argc, argv);
+  return shell->run();
 }
 
 }  // namespace kestrum

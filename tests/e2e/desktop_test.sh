@@ -90,10 +90,10 @@ if xdotool search --onlyvisible --name 'Quick Drop$' >/dev/null 2>&1; then fail 
 gdbus introspect --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum \
   | grep -q "org.kde.StatusNotifierItem" || fail "no tray item on the bus"
 
-# A page of another origin reaches no command and gets no host object.
-wait_for "the foreign page's answer" probe_has "title foreign foreign reply"
+# A page of another origin reaches no command, gets no answer and no host object.
+wait_for "the foreign page's answer" probe_has "title foreign foreign re"
 probe_has "refused-message data:text/html" || fail "foreign message not refused"
-grep -F "title foreign foreign reply" "$work/probe" | grep -q '"ok":false' || fail "foreign page got an answer"
+probe_has "title foreign foreign rejected" || fail "foreign page got an answer: $(grep 'title foreign' "$work/probe")"
 probe_has "title foreign foreign host=undefined" || fail "the foreign page saw the host object"
 
 # The global shortcut shows quick-drop.
