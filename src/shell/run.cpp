@@ -2,11 +2,15 @@
 
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "config/app_context.h"
+#include "core/app_paths.h"
+#include "core/private_folders.h"
 #include "shell/shell.h"
 
 namespace kestrum {
@@ -37,6 +41,18 @@ std::optional<AppContext> build_context_on_thread() {
   return job.context;
 }
 
+// Everything the program and its web processes create is private to the user, and the web
+// engine's libraries keep their caches (the graphics driver's shader cache, the media
+// framework's plugin registry) in the program's own cache folder rather than beside it in
+// the user's cache home. A value the user set for either is kept.
+void keep_engine_files_private() {
+  ::umask(077);
+  auto paths = resolve_app_paths();
+  if (!paths || !create_private_folders(paths->local_dir)) return;  // the set-up reports it
+  ::setenv("MESA_SHADER_CACHE_DIR", (paths->local_dir / "shader-cache").c_str(), 0);
+  ::setenv("GST_REGISTRY_1_0", (paths->local_dir / "media-registry.bin").c_str(), 0);
+}
+
 }  // namespace
 
 int run() {
@@ -45,6 +61,7 @@ int run() {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 101;
   }
+  keep_engine_files_private();
   // No argument reaches GTK either: the display is the environment's.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Kestrum failed to start: %s\n", "the display could not be opened");

@@ -48,10 +48,11 @@ start_desktop() {
 # Fake GoFile and a drop service answering 503 on the loopback interface (FAKE_SERVICES,
 # the e2e_fake_services program); they serve until the test ends and closes their input,
 # and log each request they get to $work/services.log. The program finds them through the
-# three variables exported here.
+# three variables exported here. A second argument "stall-uploads" keeps every GoFile
+# upload in flight.
 start_fake_services() {
   mkfifo "$work/services.in"
-  "$1" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
+  "$1" "$work/ca.pem" "$work/port" ${2:+"$2"} <"$work/services.in" >"$work/services.log" 2>&1 &
   pids+=($!)
   exec 4>"$work/services.in"
   wait_for "the fake services" test -s "$work/port"
