@@ -220,12 +220,14 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
   // No accelerated compositing: it sets up its surfaces when a view is first shown, which
   // leaves a window blank for seconds where the GL is a software one (virtual machines,
   // remote sessions), and a hidden window's page could not be drawn ahead. The page is
-  // drawn in software at once, and is light enough for it.
+  // drawn in software at once, and is light enough for it. (A WebDriver session's
+  // screenshots wait for a composited frame: the test build's driven view keeps it.)
+  const auto acceleration = options.controlled_by_automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-javascript", TRUE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy", acceleration, nullptr);
 
   // Construct-only properties, so the view is made from a list that the test build extends.
   std::vector<const char*> names;

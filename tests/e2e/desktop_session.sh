@@ -59,3 +59,20 @@ start_fake_services() {
   export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(sed -n 1p "$work/port")"
   export KESTRUM_E2E_PRIMARY_PORT="$(sed -n 2p "$work/port")"
 }
+
+# "Quit" from the tray menu, as a user ends the program: PID must then end with status 0
+# within BOUND seconds. Sets quit_ms to how long it took.
+quit_from_tray() {
+  local pid=$1 bound=$2 layout quit_id start status=0
+  layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
+  quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
+  [ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
+  start=$(date +%s%N)
+  gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
+  timeout "$bound" tail --pid="$pid" -f /dev/null || fail "Quit did not end the program within $bound s"
+  wait "$pid" || status=$?
+  quit_ms=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 0 ] || fail "Quit ended with status $status"
+}

@@ -112,17 +112,8 @@ probe_has "second-instance" || fail "second launch not seen by the first"
 [ "$(grep -c '^started' "$work/probe")" = 1 ] || fail "a second instance started"
 
 # "Quit" in the tray menu ends the program with status 0.
-layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
-[ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
-gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
-status=0
-timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the program"
-wait "$app_pid" || status=$?
+quit_from_tray "$app_pid" 20
 app_pid=""
-[ "$status" = 0 ] || fail "Quit ended with status $status"
 # A set-up that fails (no home folder to keep data in) and a shell that cannot be built (no
 # display) each say so on standard error and end with a non-zero status.
 status=0

@@ -41,23 +41,6 @@ start_program() {
   wait_for "the program's start" seen_at_least "started " "$starts"
 }
 
-# "Quit" from the tray menu; the program must end with status 0 within `bound` seconds.
-quit_program() {
-  local bound=$1
-  local layout quit_id status=0
-  layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-  quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
-  [ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
-  local start=$(date +%s%N)
-  gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-    --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
-  timeout "$bound" tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the program within $bound s"
-  wait "$app_pid" || status=$?
-  quit_ms=$((($(date +%s%N) - start) / 1000000))
-  [ "$status" = 0 ] || fail "Quit ended with status $status"
-}
-
 # Drags URI from another program and drops it at X Y (a place of the main window where the
 # page takes no drop), then waits for the shell's probe line EXPECTED.
 drop_on_main() {
@@ -131,7 +114,7 @@ probe_has '"/etc/hostname"' && fail "another host's file arrived as a local path
 [ "$(count "title main Kestrum edges ready")" = 1 ] || fail "the page was loaded again"
 probe_has "load-failed main" && fail "the main window showed an error page"
 
-quit_program 20
+quit_from_tray "$app_pid" 20
 # Only the program's own folders, private, in the data and cache homes.
 listing=$(cd "$HOME" && find data cache -printf '%M %p\n' | sort)
 echo "$listing" >"$work/listing"
@@ -161,7 +144,7 @@ seconds_before=$(count "second-instance")
 timeout 20 "$program" other.txt --another >"$work/second" 2>&1 || fail "the second launch failed: $(cat "$work/second")"
 wait_for "the second launch seen" seen_at_least "second-instance" "$((seconds_before + 1))"
 alive || fail "the second launch ended the first"
-quit_program 20
+quit_from_tray "$app_pid" 20
 
 # --- 3. A quit while an upload streams: the job is cancelled, its temporary archive removed,
 # and the program exits 0 well before the wait's bound (5 s) runs out.
@@ -184,7 +167,7 @@ wait_for "the draft" probe_has "title main Kestrum edges draft true"
 wait_for "the upload on its way to GoFile" grep -q "^request POST" "$work/services.log"
 wait_for "bytes sent" probe_has "title main Kestrum edges sending uploading"
 ls "$drafts"/*/*.zip >/dev/null 2>&1 || fail "no temporary archive while the upload runs: $(find "$drafts")"
-quit_program 10
+quit_from_tray "$app_pid" 10
 [ "$quit_ms" -lt 5000 ] || fail "the quit took $quit_ms ms"
 [ -z "$(ls -A "$drafts")" ] || fail "the drafts folder still holds: $(find "$drafts")"
 probe_has "closed settled" || fail "the uploads were not waited for"
