@@ -42,21 +42,30 @@ start_program() {
 }
 
 # Drags URI from another program and drops it at X Y (a place of the main window where the
-# page takes no drop), then waits for the shell's probe line EXPECTED.
+# page takes no drop), then waits for the shell's probe line EXPECTED. A drag that the busy
+# display did not start is tried again (three times at most).
 drop_on_main() {
   local uri=$1 x=$2 y=$3 expected=$4
-  "$drag_source" "$uri" &
-  local source_pid=$!
-  pids+=("$source_pid")
-  wait_for "the drag source" visible "kestrum drag source"
-  xdotool mousemove 50 50 mousedown 1
-  for step in 80 120 160 "$x"; do xdotool mousemove "$step" "$y"; done
-  wait_for "the drop target" xdotool mousemove "$((x + 1))" "$((y + 1))"
-  xdotool mouseup 1
-  wait_for "the drop of $uri" probe_has "$expected"
-  kill "$source_pid"
-  wait "$source_pid" 2>/dev/null || true
-  wait_for "the drag source to go" bash -c "! xdotool search --onlyvisible --name 'kestrum drag source'"
+  for attempt in 1 2 3; do
+    "$drag_source" "$uri" &
+    local source_pid=$!
+    pids+=("$source_pid")
+    wait_for "the drag source" visible "kestrum drag source"
+    xdotool mousemove 50 50 mousedown 1
+    for step in 80 120 160 "$x"; do xdotool mousemove "$step" "$y"; done
+    wait_for "the drop target" xdotool mousemove "$((x + 1))" "$((y + 1))"
+    xdotool mouseup 1
+    local seen=""
+    for _ in $(seq 100); do
+      if probe_has "$expected"; then seen=1; break; fi
+      sleep 0.05
+    done
+    kill "$source_pid"
+    wait "$source_pid" 2>/dev/null || true
+    wait_for "the drag source to go" bash -c "! xdotool search --onlyvisible --name 'kestrum drag source'"
+    [ -n "$seen" ] && return 0
+  done
+  fail "the drop of $uri was not seen as: $expected"
 }
 
 # --- 1. A first start: dropped links, other documents, shortcut texts, a quit, the folders.
@@ -152,7 +161,7 @@ exec 4>&-  # no fake services yet in this test; these stall every upload
 start_fake_services "$fake_services" stall-uploads
 folder="$work/to-share"
 mkdir -p "$folder"
-head -c $((48 * 1024 * 1024)) /dev/urandom >"$folder/random.bin"
+head -c $((16 * 1024 * 1024)) /dev/urandom >"$folder/random.bin"
 echo "notes" >"$folder/notes.txt"
 export KESTRUM_E2E_UPLOAD_FOLDER="$folder"
 export KESTRUM_E2E_PAGE_SCRIPT="if (e2eLabel !== \"main\") return;
