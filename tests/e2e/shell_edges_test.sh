@@ -46,7 +46,7 @@ start_program() {
 # display did not start is tried again (three times at most).
 drop_on_main() {
   local uri=$1 x=$2 y=$3 expected=$4
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     "$drag_source" "$uri" &
     local source_pid=$!
     pids+=("$source_pid")
