@@ -4,6 +4,8 @@ set -euo pipefail
 build=${1:-build}
 for bench in "$build"/bench/bench_*; do
   [ -x "$bench" ] || continue
+  # The desktop start-up runs below, pinned; its bare window is its reference, not a benchmark.
+  case "$(basename "$bench")" in bench_desktop_startup | bench_minimal_webview) continue ;; esac
   echo "== $(basename "$bench")"
   "$bench" --benchmark_counters_tabular=true
 done

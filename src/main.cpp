@@ -1,11 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "shell/run.h"
 
-int main(int argc, char** argv) {
-  const int status = kestrum::run(argc, argv);
-  std::fflush(nullptr);
-  // Upload tasks may still run on worker threads: leave without waiting for them.
-  std::_Exit(status);
-}
+// The command line is not read: the program starts (or hands over to the running one)
+// whatever it holds.
+int main() { return kestrum::run(); }

@@ -33,6 +33,8 @@ AppState::AppState(Token, std::shared_ptr<DiscordClient> discord_client,
       database_(std::move(database)),
       drafts_(std::move(drafts)) {}
 
+AppState::~AppState() { discord_client_.reset(); }
+
 Result<std::shared_ptr<AppState>> AppState::create(const std::filesystem::path& database_path,
                                                    std::filesystem::path drafts_dir, AppHandle app, Sources sources) {
   // What a step built is released in reverse order when a later step fails; effects on

@@ -16,6 +16,7 @@
 #include "core/executor.h"
 #include "core/poisonable.h"
 #include "core/result.h"
+#include "core/work_gate.h"
 #include "db/sqlite.h"
 #include "files/draft.h"
 
@@ -49,6 +50,9 @@ class AppState {
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  // The parts go in the reverse order of their making: the Discord client (its bridge's
+  // worker joined first) before the drafts, the database and the upload services.
+  ~AppState();
 
   // Null while no Discord integration is built in.
   const std::shared_ptr<DiscordClient>& discord_client() const { return discord_client_; }
@@ -59,6 +63,9 @@ class AppState {
   Poisonable<Connection>& database() { return database_; }
   Poisonable<DraftStore>& drafts() { return drafts_; }
   Poisonable<UploadJobs>& upload_jobs() { return upload_jobs_; }
+  // Every upload job holds a pass from its start to the end of its clean-up; a quit closes
+  // the gate: running jobs are cancelled and waited for (bounded), new ones refused.
+  WorkGate& upload_gate() { return upload_gate_; }
 
   // The clock the state was built with: store timestamps of new rows.
   const Clock& clock() const { return *clock_; }
@@ -77,6 +84,7 @@ class AppState {
   Poisonable<Connection> database_;
   Poisonable<DraftStore> drafts_;
   Poisonable<UploadJobs> upload_jobs_;
+  WorkGate upload_gate_;
 };
 
 }  // namespace kestrum

@@ -212,6 +212,9 @@ UploadInput build_upload_input(std::string job_id, const PreparedFile& file, con
 
 Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppState>& state,
                                     const UploadRequest& request) {
+  // Held to the end of the job's clean-up, so that a quit can cancel the job and wait for it.
+  std::optional<WorkGate::Pass> pass = state->upload_gate().enter();
+  if (!pass) return fail(cancelled_error());
   PreparedDraft draft;
   {
     auto drafts = KESTRUM_TRY(state->drafts().lock());
@@ -226,6 +229,7 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
     const ScanReport report = KESTRUM_TRY(scan_draft_content(draft, settings.scan_archives));
     KESTRUM_TRY(require_acknowledgement(report, request.acknowledge_findings));
   }
+  if (pass->closing().stop_requested()) return fail(cancelled_error());  // no packing once a quit began
   PreparedFile file;
   fs::path drafts_dir;
   {
@@ -236,6 +240,8 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
 
   const std::string job_id = new_uuid_v4();
   CancellationSource cancel;
+  // A quit cancels the job as cancel_upload does (at once when it came during the packing).
+  std::stop_callback cancel_on_quit(pass->closing(), [&cancel] { cancel.request_stop(); });
   {
     auto jobs = state->upload_jobs().lock();
     if (!jobs) return fail(std::move(jobs).error());  // the temporary folder is left to the start-up clean-up

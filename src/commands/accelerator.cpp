@@ -43,9 +43,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamedKe
 std::optional<std::string> key_to_keysym(std::string_view part) {
   const std::string name = lower(part);
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
-  if (name.size() >= 2 && name[0] == 'f' && std::ranges::all_of(name.substr(1), ::isdigit) && name[1] != '0') {
-    const int number = std::stoi(name.substr(1));
-    if (name.size() <= 3 && number >= 1 && number <= 24) return fmt::format("F{}", number);
+  if (name.size() >= 2 && name[0] == 'f' &&
+      std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; }) && name[1] != '0') {
+    // A saved text may hold any number of digits: the length is judged before the value
+    // is read, so no text can overflow the conversion. Keyboards stop at F24.
+    if (name.size() > 3) return std::nullopt;
+    const int number = name.size() == 2 ? name[1] - '0' : (name[1] - '0') * 10 + (name[2] - '0');
+    if (number <= 24) return fmt::format("F{}", number);
     return std::nullopt;
   }
   for (const auto& [key, keysym] : kNamedKeys) {

@@ -1,5 +1,7 @@
 #include "commands/dispatcher.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace kestrum {
@@ -28,6 +30,11 @@ Dispatcher::Dispatcher(AppShell& app, AppHandle events, Spawner spawn_task, Spaw
 void Dispatcher::manage(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
   state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> Dispatcher::take_state() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(state_, nullptr);
 }
 
 bool Dispatcher::invoke_handler(std::string_view name, Json args, Responder&& responder) {

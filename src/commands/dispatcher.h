@@ -148,6 +148,8 @@ class Dispatcher {
 
   // Set-up hands the state over once it exists; calls before that cannot take it.
   void manage(std::shared_ptr<AppState> state);
+  // At the program's end: the state handed back; later calls find none.
+  std::shared_ptr<AppState> take_state();
 
   // Exact, case-sensitive name match. False: not a command, and `responder` is left to
   // the caller untouched. True: answered (inline) or handed to a task that answers.

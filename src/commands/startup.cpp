@@ -8,8 +8,8 @@ namespace kestrum {
 
 using namespace errors;
 
-Result<void> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle events, const EnvLookup& env,
-                       AppState::Sources sources, std::FILE* warnings) {
+Result<AppSettings> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle events, const EnvLookup& env,
+                              AppState::Sources sources, std::FILE* warnings) {
   const AppPaths paths = KESTRUM_TRY(resolve_app_paths(env));
   std::shared_ptr<AppState> state =
       KESTRUM_TRY(AppState::create(paths.database_file(), paths.drafts_dir(), std::move(events), std::move(sources)));
@@ -24,7 +24,19 @@ Result<void> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle events
                  registered.error().text().c_str(), registered.error().internal_cause().value_or("").c_str());
   }
   if (auto tray = shell.build_tray(); !tray) return fail(setup_error(tray.error()));
-  return {};
+  return settings;
+}
+
+bool close_app(Dispatcher& dispatcher, std::chrono::milliseconds bound) {
+  std::shared_ptr<AppState> state = dispatcher.take_state();
+  if (!state) return true;  // the set-up never finished
+  return state->upload_gate().close_and_wait(bound);
+}
+
+std::string setup_failure_line(const AppError& error) {
+  std::string line = "Failed to setup app: " + error.text();
+  if (error.internal_cause() && !error.internal_cause()->empty()) line += " (" + *error.internal_cause() + ")";
+  return line;
 }
 
 }  // namespace kestrum

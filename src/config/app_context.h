@@ -57,8 +57,13 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::string_view kPageScheme = "kestrum";
 inline constexpr std::string_view kPageOrigin = "kestrum://app";
 
-// True for a URI of the application's own page (scheme and host exact, any path).
+// True for a URI of the application's own origin (scheme and host exact, any path).
 bool is_app_page_uri(std::string_view uri);
+
+// True for a URI of the page's own document (a window's page path, any query or fragment):
+// the only document the views show and the only one whose messages the host answers.
+// Other paths of the origin are the document's resources (scripts, styles, pictures).
+bool is_page_document_uri(std::string_view uri);
 
 struct WindowIcon {
   int width;

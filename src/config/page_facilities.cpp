@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ascii.h"
 #include "upload/http/url.h"
 
 namespace kestrum {
@@ -104,6 +105,41 @@ std::expected<FacilityCall, std::string> decode_facility_call(std::string_view n
       break;
   }
   return call;
+}
+
+std::optional<std::string> dropped_file_path(std::string_view uri, std::string_view local_host) {
+  constexpr std::string_view kScheme = "file:";
+  if (uri.size() < kScheme.size() || !equals_ignoring_ascii_case(uri.substr(0, kScheme.size()), kScheme))
+    return std::nullopt;
+  std::string_view rest = uri.substr(kScheme.size());
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost") &&
+        (local_host.empty() || !equals_ignoring_ascii_case(host, local_host)))
+      return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with('/') || rest.find('#') != std::string_view::npos) return std::nullopt;
+  std::string path;
+  path.reserve(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    const int high = hex_value(rest[i + 1]);
+    const int low = hex_value(rest[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char decoded = static_cast<char>(high * 16 + low);
+    if (decoded == '\0' || decoded == '/') return std::nullopt;
+    path += decoded;
+    i += 2;
+  }
+  return path;
 }
 
 }  // namespace kestrum

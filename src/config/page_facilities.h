@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,5 +56,12 @@ struct FacilityCall {
 // from the page. The error is the shell's refusal text.
 std::expected<FacilityCall, std::string> decode_facility_call(std::string_view name, const Json& args,
                                                               std::string_view window_label);
+
+// The local path a file dropped on a window names, from one URI of the drop's uri-list:
+// "file:" with no host, "localhost" or `local_host` (this machine's name, ASCII case
+// ignored), and an absolute percent-encoded path. Anything else is nullopt: another
+// host's file is not the local file of the same path, and an encoded NUL or "/" (%2F) or
+// a fragment names no file.
+std::optional<std::string> dropped_file_path(std::string_view uri, std::string_view local_host);
 
 }  // namespace kestrum

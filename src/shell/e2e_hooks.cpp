@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -46,8 +47,9 @@ void save_snapshot(GObject* view, GAsyncResult* result, gpointer) {
 // The desktop test's script, run in each application page once loaded, with the view's
 // label as `e2eLabel`; it reports through the page title.
 void run_page_script(WebKitWebView* view, const std::string& label) {
-  const char* script = std::getenv("KESTRUM_E2E_PAGE_SCRIPT");
-  if (script == nullptr || label == "foreign") return;
+  const bool foreign = label.starts_with("foreign");
+  const char* script = std::getenv(foreign ? "KESTRUM_E2E_FOREIGN_SCRIPT" : "KESTRUM_E2E_PAGE_SCRIPT");
+  if (script == nullptr) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e2eLabel", "s", label.c_str());
@@ -90,6 +92,18 @@ void watch_view(WebKitWebView* view, std::string_view label) {
                      run_page_script(v, view_label);
                    }),
                    name);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+                     const auto& view_label = *static_cast<std::string*>(data);
+                     probe("load-failed", view_label + " " + (uri ? uri : "") + " " + (error ? error->message : ""));
+                     return FALSE;
+                   }),
+                   name);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     probe("web-process-terminated", *static_cast<std::string*>(data) + " " + std::to_string(reason));
+                   }),
+                   name);
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
                      const auto& view_label = *static_cast<std::string*>(data);
                      const char* title = webkit_web_view_get_title(v);
@@ -112,15 +126,22 @@ void after_start(GtkShell& shell, WebKitWebContext* context) {
   probe("started", std::to_string(getpid()));
   const char* foreign = std::getenv("KESTRUM_E2E_FOREIGN_URL");
   if (foreign == nullptr) return;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Kestrum e2e foreign page");
-  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
-  WebKitWebView* view = create_page_view(
-      {.context = context, .dispatcher = &shell.dispatcher(), .label = "foreign", .app_pages_only = false});
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  watch_view(view, "foreign");
-  webkit_web_view_load_uri(view, foreign);
-  gtk_widget_show_all(window);
+  // One window per line: "foreign", then "foreign-2", "foreign-3"...
+  std::istringstream lines(foreign);
+  int count = 0;
+  for (std::string url; std::getline(lines, url);) {
+    if (url.empty()) continue;
+    const std::string label = ++count == 1 ? std::string("foreign") : "foreign-" + std::to_string(count);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Kestrum e2e foreign page");
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+    WebKitWebView* view = create_page_view(
+        {.context = context, .dispatcher = &shell.dispatcher(), .label = label, .app_pages_only = false});
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    watch_view(view, label);
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(window);
+  }
 }
 
 }  // namespace kestrum::e2e

@@ -5,8 +5,10 @@
 //   KESTRUM_E2E_PAGE_SCRIPT the body of a function run in each application page once loaded,
 //                           with the window's label as `e2eLabel`; it reports through the title
 //   KESTRUM_E2E_SHOTS       folder for pictures a page asks for with the title "Kestrum shot NAME"
-//   KESTRUM_E2E_FOREIGN_URL a page of another origin, opened in an extra window whose view
-//                           carries the same command bridge
+//   KESTRUM_E2E_FOREIGN_URL pages other than the application's (one address a line), each
+//                           opened in an extra window ("foreign", "foreign-2", ...) whose
+//                           view carries the same command bridge and follows no page rule
+//   KESTRUM_E2E_FOREIGN_SCRIPT the body of a function run in each of those once loaded
 //   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
 //   KESTRUM_E2E_AUTOMATION  set: a WebDriver (WebKitWebDriver) may drive the main window's view
 #pragma once

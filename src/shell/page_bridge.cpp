@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,7 +55,25 @@ struct ViewBridge {
   std::string label;
   bool app_pages_only;
   std::function<void()> before_answer;
+  // The page the host itself asked the view to load: the one navigation it may make, once.
+  std::string expected_load{};
+  // The committed document is the page served from the embedded files.
+  bool showing_page = false;
+  // ... and it has finished loading (its scripts ran).
+  bool page_loaded = false;
 };
+
+ViewBridge* bridge_of(WebKitWebView* view) {
+  return static_cast<ViewBridge*>(g_object_get_data(G_OBJECT(view), "kestrum-bridge"));
+}
+
+// Whether the view's current document is the page's own, served from the embedded files.
+// The view's address alone is not enough: it names a load in progress before that load's
+// document exists, and an error page or another path of the origin would carry it too.
+bool shows_page(const ViewBridge& bridge) {
+  const char* uri = webkit_web_view_get_uri(bridge.view);
+  return bridge.showing_page && uri != nullptr && is_page_document_uri(uri);
+}
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& envelope) {
   JSCValue* value = jsc_value_new_string(js, envelope.c_str());
@@ -84,11 +103,12 @@ std::optional<std::pair<std::string, Json>> facility_message(const std::string& 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto* bridge = static_cast<const ViewBridge*>(data);
   JSCContext* js = jsc_value_get_context(value);
-  const char* uri = webkit_web_view_get_uri(bridge->view);
-  // Every command can read and upload the user's files: only our own page may call.
-  if (uri == nullptr || !is_app_page_uri(uri)) {
+  // Every command can read and upload the user's files: only our own page may call, and
+  // any other document gets no answer at all (its promise is rejected).
+  if (!shows_page(*bridge)) {
+    [[maybe_unused]] const char* uri = webkit_web_view_get_uri(bridge->view);
     KESTRUM_PROBE("refused-message", uri ? uri : "");
-    reply_with(reply, js, envelope_refusal("Commands are accepted only from the application's own page."));
+    webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
@@ -137,7 +157,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  const auto* bridge = static_cast<const ViewBridge*>(data);
+  auto* bridge = static_cast<ViewBridge*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -146,30 +166,71 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || !is_app_page_uri(uri)) {
-      KESTRUM_PROBE("refused-navigation", uri ? uri : "");
+    // The page never navigates itself. So the one navigation a view makes is the host's
+    // own load of its page; a dropped link (of any scheme, the page's own address too,
+    // which would reload it and lose the user's draft), a followed link or a script's
+    // navigation is refused.
+    const bool host_load =
+        uri != nullptr && !bridge->expected_load.empty() && bridge->expected_load == uri && is_page_document_uri(uri);
+    if (!host_load) {
+      KESTRUM_PROBE("refused-navigation", bridge->label + " " + (uri ? uri : ""));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    bridge->expected_load.clear();
   }
   return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* bridge = static_cast<ViewBridge*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    bridge->showing_page = false;
+    bridge->page_loaded = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    bridge->showing_page = uri != nullptr && is_page_document_uri(uri);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    bridge->page_loaded = shows_page(*bridge);
+  }
+}
+
+// The documents the bridge's script is injected into: the windows' page, whatever its query.
+std::vector<std::string> page_document_patterns() {
+  std::vector<std::string> patterns;
+  for (const auto& window : kWindowSpecs) {
+    std::string pattern =
+        std::string(kPageOrigin) + "/" + std::string(window.page.substr(0, window.page.find('?'))) + "*";
+    if (std::ranges::find(patterns, pattern) == patterns.end()) patterns.push_back(std::move(pattern));
+  }
+  return patterns;
 }
 
 }  // namespace
 
 WebKitWebView* create_page_view(const PageViewOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* allow[] = {"kestrum://app/*", nullptr};
+  static const std::vector<std::string> patterns = page_document_patterns();
+  std::vector<const char*> allow;
+  for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
+  // No accelerated compositing: it sets up its surfaces when a view is first shown, which
+  // leaves a window blank for seconds where the GL is a software one (virtual machines,
+  // remote sessions), and a hidden window's page could not be drawn ahead. The page is
+  // drawn in software at once, and is light enough for it. (A WebDriver session's
+  // screenshots wait for a composited frame: the test build's driven view keeps it.)
+  const auto acceleration = options.controlled_by_automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-javascript", TRUE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy", acceleration, nullptr);
 
   // Construct-only properties, so the view is made from a list that the test build extends.
   std::vector<const char*> names;
@@ -205,17 +266,32 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
   g_object_unref(settings);
   auto* view = WEBKIT_WEB_VIEW(object);
 
-  auto* bridge = new ViewBridge{options.dispatcher, view, options.label, options.app_pages_only, options.before_answer};
+  auto* bridge = new ViewBridge{.dispatcher = options.dispatcher,
+                                .view = view,
+                                .label = options.label,
+                                .app_pages_only = options.app_pages_only,
+                                .before_answer = options.before_answer};
   g_object_set_data_full(object, "kestrum-bridge", bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::kestrum", G_CALLBACK(on_message), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), bridge);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), bridge);
   forward_dropped_paths(view);
   return view;
 }
 
+void load_page(WebKitWebView* view, const std::string& uri) {
+  if (ViewBridge* bridge = bridge_of(view)) bridge->expected_load = uri;
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+bool page_loaded(WebKitWebView* view) {
+  const ViewBridge* bridge = bridge_of(view);
+  return bridge != nullptr && bridge->page_loaded && shows_page(*bridge);
+}
+
 void deliver_event(WebKitWebView* view, std::string_view name, std::string_view payload_json) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !is_app_page_uri(uri)) return;
+  const ViewBridge* bridge = bridge_of(view);
+  if (bridge == nullptr || !shows_page(*bridge)) return;
   const std::string name_text(name);
   const std::string payload_text(payload_json);
   GVariantDict dict;

@@ -1,8 +1,8 @@
 // The page bridge: the web views of the application's windows, their command channel to
 // the dispatcher and the host's events to the page.
 //
-// The page's side, injected before any script of the page (only into pages served from
-// kestrum://app/), is one frozen global:
+// The page's side, injected before any script of the page (only into the page's own
+// document, kestrum://app/index.html), is one frozen global:
 //
 //   window.kestrumHost.invoke(command, args)  -> Promise of the reply envelope, parsed:
 //       {ok: true, result}              the command's result
@@ -20,9 +20,10 @@
 // payloadJson), called by the host with both values passed as arguments, never spliced
 // into script text. The same script freezes Object.prototype.
 //
-// A view navigates only within kestrum://app/; other navigations and new windows are
-// refused, and a message from a page of any other origin is answered with a refusal
-// without reaching the dispatcher.
+// A view navigates only to the page the host loads into it (load_page), once; every other
+// navigation and every new window is refused. A message from any document other than the
+// page served from the embedded files gets no answer (its promise is rejected) and never
+// reaches the dispatcher.
 #pragma once
 
 #include <functional>
@@ -49,6 +50,13 @@ struct PageViewOptions {
 
 // A new view with the bridge attached (floating reference, as gtk widgets are).
 WebKitWebView* create_page_view(const PageViewOptions& options);
+
+// Loads the application's page (kPageOrigin + a window's page) into a view of
+// create_page_view: the one navigation the view allows.
+void load_page(WebKitWebView* view, const std::string& uri);
+
+// Whether the view shows the application's page and has finished loading it.
+bool page_loaded(WebKitWebView* view);
 
 // Main thread only. Views not showing the application's page get nothing.
 void deliver_event(WebKitWebView* view, std::string_view name, std::string_view payload_json);

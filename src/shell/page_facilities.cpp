@@ -90,17 +90,24 @@ void start_dragging(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-// The local files of a URI list; empty when it names none (a dragged web link).
-OrderedJson local_paths(const char* uri_list) {
-  gchar** uris = g_uri_list_extract_uris(uri_list);
+// The files of a dropped URI list. A file URI that names another machine is left out:
+// it is not the local file of the same path.
+struct DroppedFiles {
   OrderedJson paths = OrderedJson::array();
+  bool any_file = false;  // the list names files (local or not), not only links
+};
+
+DroppedFiles dropped_files(const char* uri_list) {
+  DroppedFiles dropped;
+  const std::string_view local_host = g_get_host_name();
+  gchar** uris = g_uri_list_extract_uris(uri_list);
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (path != nullptr) paths.push_back(path);
-    g_free(path);
+    if (g_ascii_strncasecmp(*uri, "file:", 5) != 0) continue;
+    dropped.any_file = true;
+    if (auto path = dropped_file_path(*uri, local_host)) dropped.paths.push_back(std::move(*path));
   }
   g_strfreev(uris);
-  return paths;
+  return dropped;
 }
 
 }  // namespace
@@ -161,16 +168,23 @@ void forward_dropped_paths(WebKitWebView* view) {
                      if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
                      auto* raw = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
                      const std::string list(raw, static_cast<std::size_t>(gtk_selection_data_get_length(data)));
-                     OrderedJson paths = local_paths(list.c_str());
-                     if (paths.empty()) return;  // a link: the page's own drop handling takes it
+                     DroppedFiles dropped = dropped_files(list.c_str());
+                     // Links go to the page's own drop handling (the view never follows them).
+                     if (!dropped.any_file) return;
+                     // Files never reach the engine: only their local paths reach the page.
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     if (dropped.paths.empty()) {
+                       KESTRUM_PROBE("refused-drop", list);
+                       gtk_drag_finish(context, FALSE, FALSE, time);
+                       return;
+                     }
                      OrderedJson drop = OrderedJson::object();
                      drop["type"] = "drop";
-                     drop["paths"] = std::move(paths);
+                     drop["paths"] = std::move(dropped.paths);
                      const std::string payload = dump_json_lossy(drop);
                      KESTRUM_PROBE("dropped", payload);
                      deliver_event(WEBKIT_WEB_VIEW(widget), "drag-drop", payload);
                      gtk_drag_finish(context, TRUE, FALSE, time);
-                     g_signal_stop_emission_by_name(widget, "drag-data-received");
                    }),
                    nullptr);
 }

@@ -12,6 +12,31 @@ struct SchemeData {
   std::span<const PageFile> files;
 };
 
+// A document the page's policy would not cover gets one that can run nothing at all.
+constexpr const char* kNotFoundPolicy = "default-src 'none'; sandbox";
+
+void respond(WebKitURISchemeRequest* request, int status, std::string bytes, std::string_view content_type,
+             std::string_view policy) {
+  auto* bytes_copy = new std::string(std::move(bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes_copy->data(), bytes_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  const std::string type(content_type);
+  const std::string policy_text(policy);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy_text.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -19,29 +44,12 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<ServedFile> served;
   if (uri != nullptr && path != nullptr && is_app_page_uri(uri)) served = serve_page_file(scheme->files, path);
   if (!served) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page file at %s", uri ? uri : "(none)");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    // A plain answer, not a load failure: a failed load would show the engine's error page,
+    // a document of our origin that runs scripts without the page's policy.
+    respond(request, 404, "Not found\n", "text/plain; charset=utf-8", kNotFoundPolicy);
     return;
   }
-  auto* bytes_copy = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      bytes_copy->data(), bytes_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_copy);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string content_type(served->content_type);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string policy(served->content_security_policy);
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  respond(request, 200, std::move(served->bytes), served->content_type, served->content_security_policy);
 }
 
 }  // namespace

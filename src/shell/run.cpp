@@ -2,11 +2,15 @@
 
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "config/app_context.h"
+#include "core/app_paths.h"
+#include "core/private_folders.h"
 #include "shell/shell.h"
 
 namespace kestrum {
@@ -37,22 +41,36 @@ std::optional<AppContext> build_context_on_thread() {
   return job.context;
 }
 
+// Everything the program and its web processes create is private to the user, and the web
+// engine's libraries keep their caches (the graphics driver's shader cache, the media
+// framework's plugin registry) in the program's own cache folder rather than beside it in
+// the user's cache home. A value the user set for either is kept.
+void keep_engine_files_private() {
+  ::umask(077);
+  auto paths = resolve_app_paths();
+  if (!paths || !create_private_folders(paths->local_dir)) return;  // the set-up reports it
+  ::setenv("MESA_SHADER_CACHE_DIR", (paths->local_dir / "shader-cache").c_str(), 0);
+  ::setenv("GST_REGISTRY_1_0", (paths->local_dir / "media-registry.bin").c_str(), 0);
+}
+
 }  // namespace
 
-int run(int argc, char** argv) {
+int run() {
   std::optional<AppContext> context = build_context_on_thread();
   if (!context) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 101;
   }
-  if (!gtk_init_check(&argc, &argv)) {
+  keep_engine_files_private();
+  // No argument reaches GTK either: the display is the environment's.
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Kestrum failed to start: %s\n", "the display could not be opened");
     return 1;
   }
-  // The shell lives until the process ends; the caller leaves without unwinding it, so a
-  // task still running cannot hold the exit.
+  // The shell is never destroyed: its worker threads are not joined at the exit, so a task
+  // still running past the quit's bound (a Discord wait) cannot hold the process.
   static GtkShell* shell = new GtkShell(*context);
-  return shell->run(argc, argv);
+  return shell->run();
 }
 
 }  // namespace kestrum

@@ -73,11 +73,14 @@ GtkShell::~GtkShell() {
   if (application_ != nullptr) g_object_unref(application_);
 }
 
-int GtkShell::run(int argc, char** argv) {
+int GtkShell::run() {
   const std::string identifier(context_.identity.identifier);
   application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
-  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  const bool settled = close_app(dispatcher_);
+  KESTRUM_PROBE("closed", settled ? "settled" : "uploads still running");
+  (void)settled;
   return status != 0 ? status : exit_status_;
 }
 
@@ -109,13 +112,14 @@ void GtkShell::start() {
   auto setup = setup_app(*this, dispatcher_, event_handle());
 #endif
   if (!setup) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text().c_str());
+    std::fprintf(stderr, "%s\n", setup_failure_line(setup.error()).c_str());
     exit_status_ = 1;
     g_application_quit(G_APPLICATION(application_));
     return;
   }
+  paint_theme_background(setup->theme);
   for (const auto& window_spec : context_.windows) {
-    if (window_spec.visible) (void)windows_.find(window_spec.label)->second->show();
+    if (window_spec.visible) show_once_loaded(*windows_.find(window_spec.label)->second);
   }
 #ifdef KESTRUM_E2E
   e2e::after_start(*this, web_context_);
@@ -123,7 +127,10 @@ void GtkShell::start() {
 }
 
 void GtkShell::build_windows() {
-  web_context_ = webkit_web_context_new();
+  // The page keeps nothing in web storage, and the engine is to write nothing of its own
+  // (no HSTS list, caches or storage folders beside the program's folders): an ephemeral
+  // context keeps all of it in memory.
+  web_context_ = webkit_web_context_new_ephemeral();
   // Pages come from memory and never from the network: no browser-sized caches.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, context_.page_files);
@@ -170,10 +177,91 @@ void GtkShell::build_windows() {
 #endif
     // A hidden window exists on the display too (created, not mapped), ready to be shown.
     gtk_widget_realize(GTK_WIDGET(window));
-    const std::string uri = fmt::format("{}/{}", kPageOrigin, window_spec.page);
-    webkit_web_view_load_uri(view, uri.c_str());
+    load_page(view, fmt::format("{}/{}", kPageOrigin, window_spec.page));
     windows_.emplace(std::string(window_spec.label), std::move(entry));
   }
+}
+
+namespace {
+
+// How long a window shown at the start waits for its page before it appears anyway.
+constexpr guint kFirstShowBoundMs = 2000;
+
+// The page's own base colour in each theme (the page's stylesheet: --app-base).
+constexpr const char* kLightBase = "#fdfdfd";
+constexpr const char* kDarkBase = "#0f0f10";
+
+// What the page's "system" theme follows: the engine reads the desktop's GTK preference.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const std::string_view name = theme_name != nullptr ? theme_name : "";
+  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+  g_free(theme_name);
+  return dark;
+}
+
+}  // namespace
+
+void GtkShell::paint_theme_background(std::string_view theme) {
+  const bool dark = theme == "dark" || (theme != "light" && desktop_prefers_dark());
+  const char* base = dark ? kDarkBase : kLightBase;
+  // Until the page draws its first frame, each window shows the page's background instead
+  // of the toolkit's grey and then the engine's white.
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, base);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window.kestrum-page {{ background-color: {}; }}", base);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  for (const auto& [label, window] : windows_) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window->gtk)), "kestrum-page");
+    webkit_web_view_set_background_color(window->view, &colour);
+    // What the display itself fills a newly mapped window with, before the toolkit draws.
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->gtk)))
+      gdk_window_set_background_rgba(surface, &colour);
+  }
+}
+
+void GtkShell::show_once_loaded(Window& window) {
+  // The page is drawn at the window's first showing when it has loaded by then: so the
+  // window appears with its page rather than as an empty rectangle first. A page slower
+  // than the bound is waited for in the window, on the page's background.
+  if (page_loaded(window.view)) {
+    (void)window.show();
+    return;
+  }
+  struct Pending {
+    Window* window;
+    gulong loaded = 0;
+    guint timer = 0;
+    static void show(Pending* pending) {
+      g_signal_handler_disconnect(pending->window->view, pending->loaded);
+      if (pending->timer != 0) g_source_remove(pending->timer);
+      (void)pending->window->show();
+      delete pending;
+    }
+  };
+  auto* pending = new Pending{&window};
+  pending->loaded = g_signal_connect(window.view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, gpointer data) {
+                                       if (page_loaded(view)) Pending::show(static_cast<Pending*>(data));
+                                     }),
+                                     pending);
+  pending->timer = g_timeout_add(
+      kFirstShowBoundMs,
+      +[](gpointer data) -> gboolean {
+        auto* late = static_cast<Pending*>(data);
+        late->timer = 0;  // this source ends as it returns
+        Pending::show(late);
+        return G_SOURCE_REMOVE;
+      },
+      pending);
 }
 
 ShellWindow* GtkShell::window(std::string_view label) {
@@ -214,6 +302,10 @@ ShellResult GtkShell::register_shortcut(std::string_view accelerator, std::funct
 ShellResult GtkShell::request_exit(int status) {
   if (application_ == nullptr) return std::unexpected("the event loop is not running");
   exit_status_ = status;
+  // The program looks gone at once; the uploads' clean-up after the loop may take a moment.
+  for (const auto& [label, window] : windows_) (void)window->hide();
+  if (indicator_ != nullptr) app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+  gdk_display_flush(gdk_display_get_default());
   g_application_quit(G_APPLICATION(application_));
   return {};
 }
@@ -228,14 +320,18 @@ ShellResult GtkShell::build_tray() {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                icon.width * 4, nullptr, nullptr);
   GError* error = nullptr;
-  const std::string icon_file = (icon_dir / "kestrum-tray.png").string();
-  const gboolean saved = gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr);
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = error != nullptr ? error->message : "the tray icon could not be written";
+  if (!encoded) {
+    std::string text = error != nullptr ? error->message : "the tray icon could not be encoded";
     g_clear_error(&error);
     return std::unexpected(text);
   }
+  auto written = write_private_file(icon_dir / "kestrum-tray.png", std::string_view(png, png_size));
+  g_free(png);
+  if (!written) return std::unexpected(written.error().internal_cause().value_or(written.error().text()));
 
   AppIndicator* indicator = app_indicator_new_with_path("kestrum", "kestrum-tray",
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());

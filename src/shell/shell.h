@@ -28,8 +28,9 @@ class GtkShell final : public AppShell, public EventSink {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Runs the event loop; the result is the process's exit status.
-  int run(int argc, char** argv);
+  // Runs the event loop, then ends the run (close_app); the result is the process's exit
+  // status. The command line is not given to it: a second launch only activates the first.
+  int run();
 
   ShellWindow* window(std::string_view label) override;
   ShellResult unregister_all_shortcuts() override;
@@ -56,6 +57,10 @@ class GtkShell final : public AppShell, public EventSink {
   void start();
   void deliver_waiting_events();
   void schedule_delivery(std::chrono::milliseconds delay);
+  // The windows' background until their page draws: the page's own, for `theme`.
+  void paint_theme_background(std::string_view theme);
+  // Shows a window of the start once its page has loaded (bounded).
+  void show_once_loaded(Window& window);
 
   AppContext context_;
   GtkApplication* application_ = nullptr;

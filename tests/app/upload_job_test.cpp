@@ -330,6 +330,39 @@ TEST_F(UploadJobTest, HistoryAnswersWhileAnUploadIsStalled) {
   EXPECT_EQ(job.wait_for(20s), std::future_status::ready);
 }
 
+// A quit closes the jobs' gate: the job stalled in the primary PUT is cancelled and has
+// removed its temporary folder by the time the wait returns, well inside its bound; a job
+// that starts afterwards is refused before it packs or sends anything.
+TEST_F(UploadJobTest, AQuitCancelsRunningJobsAndWaitsForTheirCleanUp) {
+  store_identity();
+  primary.enqueue(ombrail_create_reply(kBigText.size()));
+  primary.enqueue({.pause_per_piece = 1h});
+  auto job = start(request(text_draft(kBigText)));
+  ASSERT_FALSE(job_id().empty());
+  ASSERT_TRUE(primary.wait_until([](const auto& r) { return r.size() >= 2 && r[1].body_bytes > 0; }, 20s));
+  ASSERT_FALSE(drafts_folder().empty());  // the packed file's folder
+
+  const auto start_of_quit = std::chrono::steady_clock::now();
+  EXPECT_TRUE(state->upload_gate().close_and_wait(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start_of_quit, 5s);
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(registry_empty());
+  ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadCancelled);
+
+  const std::size_t requests = primary.requests().size();
+  auto late = run(request(text_draft()));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), errors::kUploadCancelled);
+  EXPECT_EQ(primary.requests().size(), requests);
+  EXPECT_TRUE(gofile.requests().empty());
+  EXPECT_TRUE(drafts_folder().empty());
+  primary.release_held_replies();
+}
+
 }  // namespace
 }  // namespace kestrum::testing
 

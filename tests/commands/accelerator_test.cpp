@@ -42,6 +42,13 @@ TEST(Accelerator, RefusesWhatTheGrammarDoesNot) {
       "Control+F0",
       "Control+F25",
       "Control+F100",
+      // Any number of digits is refused by its length, never read into an int first.
+      "Control+F2147483648",
+      "Control+F99999999999999999999999999",
+      "F2147483647",
+      "Control+F-1",
+      "Control+F\xC3\xA9",
+      "Control+\xFF",
       "Control+Numpad1",
       "Control+KK",
       "Control++",

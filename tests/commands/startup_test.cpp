@@ -17,7 +17,7 @@ using testing::FakeShell;
 
 class SetupTest : public ::testing::Test {
  protected:
-  Result<void> setup() {
+  Result<AppSettings> setup() {
     warnings = std::tmpfile();
     return setup_app(shell, dispatcher, AppHandle(), env(), testing::test_sources(), warnings);
   }
@@ -96,6 +96,39 @@ TEST_F(SetupTest, FailuresKeepTheirOwnCodeExceptFoldersAndTray) {
   EXPECT_EQ(failed.error().code(), "SERIALIZATION_ERROR");
   EXPECT_TRUE(shell.registered.empty());
   EXPECT_FALSE(shell.tray_built);
+}
+
+TEST_F(SetupTest, TheEndOfARunLetsTheStateGo) {
+  ASSERT_TRUE(setup());
+  EXPECT_TRUE(close_app(dispatcher, std::chrono::milliseconds(0)));  // no upload running: nothing to wait for
+  EXPECT_EQ(testing::send(dispatcher, testing::call_message("list_history")).envelope,
+            R"({"ok":false,"text":"The application state is not available yet."})");
+  EXPECT_TRUE(close_app(dispatcher));  // a second end, or one after a failed set-up, finds nothing
+}
+
+// The line says which folder could not be made and why, not only that a file failed.
+TEST_F(SetupTest, AFailedSetUpNamesThePathAndTheSystemsReason) {
+  const fs::path blocker = dir / "not-a-folder";
+  {
+    std::FILE* file = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  const fs::path too_long = dir / std::string(300, 'x');
+  const std::pair<fs::path, std::string> cases[] = {
+      {blocker / "data", "(not a folder: " + blocker.string() + ")"},
+      {too_long, "(mkdir " + too_long.string() + ": File name too long)"},
+  };
+  for (const auto& [data_home, cause] : cases) {
+    variables["XDG_DATA_HOME"] = data_home.string();
+    auto failed = setup();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(setup_failure_line(failed.error()),
+              "Failed to setup app: IO_ERROR: A local file operation failed. " + cause);
+  }
+  // Without a cause the line is the error's text alone.
+  EXPECT_EQ(setup_failure_line(AppError("SETUP_ERROR", "Kestrum could not initialize its local desktop services.")),
+            "Failed to setup app: SETUP_ERROR: Kestrum could not initialize its local desktop services.");
 }
 
 TEST_F(SetupTest, ADatabaseThatCannotBeOpenedStopsTheStartWithItsOwnError) {

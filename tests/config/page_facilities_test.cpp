@@ -91,3 +91,45 @@ TEST(FacilityCall, CarriesTheDialogAndClipboardArguments) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(DroppedFile, OnlyALocalFileURINamesALocalPath) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"file:///home/u/notes.txt", "/home/u/notes.txt"},
+      {"file://localhost/home/u/notes.txt", "/home/u/notes.txt"},
+      {"FILE://LocalHost/home/u/a", "/home/u/a"},
+      {"file://workstation/home/u/a", "/home/u/a"},  // this machine's own name
+      {"file://WorkStation/home/u/a", "/home/u/a"},
+      {"file:/home/u/a", "/home/u/a"},
+      {"file:///home/u/dropped%20file%20%C3%A9.txt", "/home/u/dropped file \xC3\xA9.txt"},
+      {"file:///a%3fb", "/a?b"},
+      // Another machine's file is not the local file of the same path.
+      {"file://elsewhere/etc/hostname", std::nullopt},
+      {"file://workstation.evil/etc/hostname", std::nullopt},
+      {"file://user@localhost/etc/hostname", std::nullopt},
+      {"file://localhost:80/etc/hostname", std::nullopt},
+      {"file://elsewhere", std::nullopt},
+      // What names no file.
+      {"file:///a%2Fb", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///a%", std::nullopt},
+      {"file:///a%4", std::nullopt},
+      {"file:///a%zz", std::nullopt},
+      {"file:///a#b", std::nullopt},
+      {"file:relative/path", std::nullopt},
+      {"https://example.com/a", std::nullopt},
+      {"kestrum://app/index.html", std::nullopt},
+      {"file", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [uri, path] : cases) EXPECT_EQ(dropped_file_path(uri, "workstation"), path) << uri;
+  // A machine without a name accepts only the empty host and localhost.
+  EXPECT_EQ(dropped_file_path("file:///a", ""), "/a");
+  EXPECT_EQ(dropped_file_path("file://localhost/a", ""), "/a");
+  EXPECT_FALSE(dropped_file_path("file://x/a", ""));
+}
+
+}  // namespace
+}  // namespace kestrum

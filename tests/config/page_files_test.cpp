@@ -106,5 +106,20 @@ TEST(AppContext, OnlyTheApplicationsOwnOriginIsItsPage) {
   }
 }
 
+TEST(AppContext, OnlyTheWindowsPageIsADocumentOfThePage) {
+  for (const std::string_view uri : {"kestrum://app/index.html", "kestrum://app/index.html?window=quick-drop",
+                                     "kestrum://app/index.html?x", "kestrum://app/index.html#top"}) {
+    EXPECT_TRUE(is_page_document_uri(uri)) << uri;
+  }
+  // Other paths of the origin (a resource, nothing at all, a near miss) never hold the page.
+  for (const std::string_view uri :
+       {"kestrum://app/nope", "kestrum://app/", "kestrum://app", "kestrum://app/assets/index.js",
+        "kestrum://app/index.html/", "kestrum://app//index.html", "kestrum://app/INDEX.HTML", "kestrum://app/index.htm",
+        "kestrum://app/xindex.html", "kestrum://app/index.html.js", "kestrum://app.evil/index.html",
+        "kestrum://appindex.html", "file:///index.html", ""}) {
+    EXPECT_FALSE(is_page_document_uri(uri)) << uri;
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -48,13 +48,31 @@ start_desktop() {
 # Fake GoFile and a drop service answering 503 on the loopback interface (FAKE_SERVICES,
 # the e2e_fake_services program); they serve until the test ends and closes their input,
 # and log each request they get to $work/services.log. The program finds them through the
-# three variables exported here.
+# three variables exported here. A second argument "stall-uploads" keeps every GoFile
+# upload in flight.
 start_fake_services() {
   mkfifo "$work/services.in"
-  "$1" "$work/ca.pem" "$work/port" <"$work/services.in" >"$work/services.log" 2>&1 &
+  "$1" "$work/ca.pem" "$work/port" ${2:+"$2"} <"$work/services.in" >"$work/services.log" 2>&1 &
   pids+=($!)
   exec 4>"$work/services.in"
   wait_for "the fake services" test -s "$work/port"
   export KESTRUM_E2E_CA_FILE="$work/ca.pem" KESTRUM_E2E_SERVICE_PORT="$(sed -n 1p "$work/port")"
   export KESTRUM_E2E_PRIMARY_PORT="$(sed -n 2p "$work/port")"
+}
+
+# "Quit" from the tray menu, as a user ends the program: PID must then end with status 0
+# within BOUND seconds. Sets quit_ms to how long it took.
+quit_from_tray() {
+  local pid=$1 bound=$2 layout quit_id start status=0
+  layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
+  quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
+  [ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
+  start=$(date +%s%N)
+  gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
+  timeout "$bound" tail --pid="$pid" -f /dev/null || fail "Quit did not end the program within $bound s"
+  wait "$pid" || status=$?
+  quit_ms=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 0 ] || fail "Quit ended with status $status"
 }

@@ -90,10 +90,10 @@ if xdotool search --onlyvisible --name 'Quick Drop$' >/dev/null 2>&1; then fail 
 gdbus introspect --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum \
   | grep -q "org.kde.StatusNotifierItem" || fail "no tray item on the bus"
 
-# A page of another origin reaches no command and gets no host object.
-wait_for "the foreign page's answer" probe_has "title foreign foreign reply"
+# A page of another origin reaches no command, gets no answer and no host object.
+wait_for "the foreign page's answer" probe_has "title foreign foreign re"
 probe_has "refused-message data:text/html" || fail "foreign message not refused"
-grep -F "title foreign foreign reply" "$work/probe" | grep -q '"ok":false' || fail "foreign page got an answer"
+probe_has "title foreign foreign rejected" || fail "foreign page got an answer: $(grep 'title foreign' "$work/probe")"
 probe_has "title foreign foreign host=undefined" || fail "the foreign page saw the host object"
 
 # The global shortcut shows quick-drop.
@@ -112,17 +112,8 @@ probe_has "second-instance" || fail "second launch not seen by the first"
 [ "$(grep -c '^started' "$work/probe")" = 1 ] || fail "a second instance started"
 
 # "Quit" in the tray menu ends the program with status 0.
-layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
-[ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
-gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
-status=0
-timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Quit did not end the program"
-wait "$app_pid" || status=$?
+quit_from_tray "$app_pid" 20
 app_pid=""
-[ "$status" = 0 ] || fail "Quit ended with status $status"
 # A set-up that fails (no home folder to keep data in) and a shell that cannot be built (no
 # display) each say so on standard error and end with a non-zero status.
 status=0

@@ -1,5 +1,7 @@
 // A window at the top-left corner that lets the desktop test drag one file from it, as a
-// file manager would: text/uri-list with the file's URI. Usage: drag_source PATH
+// file manager would: text/uri-list with the file's URI. Given a URI instead of a path
+// (a link of any scheme, a file on another host), it drags that URI as it is.
+// Usage: drag_source PATH|URI
 #include <gtk/gtk.h>
 
 static gchar* uri;
@@ -14,7 +16,7 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   gtk_init(&argc, &argv);
-  uri = g_filename_to_uri(argv[1], NULL, NULL);
+  uri = argv[1][0] == '/' ? g_filename_to_uri(argv[1], NULL, NULL) : g_strdup(argv[1]);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "kestrum drag source");
   gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);

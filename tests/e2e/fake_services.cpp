@@ -4,7 +4,8 @@
 // authority (PEM) and the two ports (GoFile's first) to the two files named, then serves
 // until stdin closes. Each request is written to stdout once its headers are read, as
 // "request METHOD TARGET" for GoFile and "primary METHOD TARGET" for the drop service.
-// Usage: e2e_fake_services CA_FILE PORT_FILE
+// With "stall-uploads", GoFile reads each upload's body so slowly that it never ends.
+// Usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +23,9 @@
 
 int main(int argc, char** argv) {
   using namespace kestrum;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: e2e_fake_services CA_FILE PORT_FILE\n");
+  const bool stall_uploads = argc == 4 && std::string(argv[3]) == "stall-uploads";
+  if (argc != 3 && !stall_uploads) {
+    std::fprintf(stderr, "usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads]\n");
     return 2;
   }
   testing::TestCertificateAuthority authority;
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
   const OrderedJson data = {{"downloadPage", std::string("https://") + build::kGoFilePageHost + "/d/e2eShare"},
                             {"parentFolder", "e2e-content-id"},
                             {"guestToken", "e2e-guest-token-0123456789"}};
-  gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump()});
+  gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump(),
+                            .pause_per_piece = stall_uploads ? std::chrono::hours(1) : std::chrono::milliseconds(0)});
   testing::ScriptedHttpsServer primary(authority, testing::ombrail_host_names());
   primary.set_default_reply({.status = 503, .body = R"({"error":"maintenance"})"});
   std::ofstream(argv[1]) << authority.certificate_pem();

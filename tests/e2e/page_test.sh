@@ -27,7 +27,7 @@ KESTRUM_E2E_PAGE_SCRIPT="$(cat "$here/page_script.js")"
 export KESTRUM_E2E_PAGE_SCRIPT
 rm -f "$artifacts"/*.png
 # A page of another origin with the bridge's handler in its view asks for the clipboard.
-foreign_script='window.webkit.messageHandlers.kestrum.postMessage(JSON.stringify({facility:"clipboard.readText",args:{}})).then(r=>{document.title="foreign reply "+r})'
+foreign_script='window.webkit.messageHandlers.kestrum.postMessage(JSON.stringify({facility:"clipboard.readText",args:{}})).then(r=>{document.title="foreign reply "+r},e=>{document.title="foreign rejected"})'
 export KESTRUM_E2E_FOREIGN_URL="data:text/html,<title>foreign</title><script>${foreign_script}</script>"
 
 "$program" >"$work/output" 2>&1 &
@@ -43,8 +43,8 @@ wait_for "the quick-drop page" probe_has "load-finished quick-drop kestrum://app
 wait_for "main's page" probe_has "title main Kestrum e2e main label=main lang=fr bootstrap=true"
 wait_for "quick-drop's page" probe_has "title quick-drop Kestrum e2e quick-drop label=quick-drop lang=fr bootstrap=true"
 
-# The foreign page is refused before any facility runs.
-wait_for "the foreign page's answer" probe_has 'title foreign foreign reply {"ok":false,"text":'
+# The foreign page gets no answer, and no facility runs for it.
+wait_for "the foreign page's answer" probe_has 'title foreign foreign rejected'
 probe_has "facility foreign" && fail "a foreign page reached a facility"
 
 # Main: pictures, then the clipboard both ways with another program.

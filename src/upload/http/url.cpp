@@ -22,13 +22,6 @@ bool is_special_scheme(std::string_view scheme) {
   return std::ranges::find(special, scheme) != special.end();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 using Failure = std::unexpected<TransportError>;
 
 Failure invalid(std::string text) { return transport_failure(TransportErrorKind::kInvalidUrl, std::move(text)); }
