@@ -38,10 +38,8 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
   OpenedFile opened{UniqueFd(fd), {}};
   if (file_system().fstat(fd, &opened.status) != 0) return fail(io_error_from_errno("stat", path, errno));
   if (!S_ISREG(opened.status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(io_error_from_errno("fcntl", path, errno));
-  }
+  // O_NONBLOCK stays set: it changes nothing for a regular file, and clearing it would
+  // cost two calls per file when thousands are packed or scanned.
   return opened;
 }
 

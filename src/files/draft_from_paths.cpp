@@ -92,7 +92,8 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
       continue;
     }
     if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
-    KESTRUM_TRY(add_file_entry(path, relative, selection.entries, selection.sources));
+    // The walk's own metadata is not a link's, so it is what following links would read.
+    KESTRUM_TRY(add_file_entry(path, status, relative, selection.entries, selection.sources));
   }
   return {};
 }
@@ -102,6 +103,11 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
 Result<void> add_file_entry(const fs::path& path, std::string_view relative_path, std::vector<DraftEntry>& entries,
                             std::vector<DraftSource>& sources) {
   const struct stat status = KESTRUM_TRY(followed_status(path));
+  return add_file_entry(path, status, relative_path, entries, sources);
+}
+
+Result<void> add_file_entry(const fs::path& path, const struct stat& status, std::string_view relative_path,
+                            std::vector<DraftEntry>& entries, std::vector<DraftSource>& sources) {
   if (!S_ISREG(status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
   auto mime_type = KESTRUM_TRY(detect_mime_type(path));
   bool is_text = is_text_type(mime_type, path);
@@ -126,7 +132,8 @@ Result<Draft> draft_from_paths(DraftStore& store, const std::vector<std::string>
     auto status = KESTRUM_TRY(own_metadata(path));
     auto final_name = KESTRUM_TRY(unicode_final_name(path));
     if (!S_ISDIR(status.st_mode)) {
-      KESTRUM_TRY(add_file_entry(path, safe_file_name(final_name, "file"), selection.entries, selection.sources));
+      KESTRUM_TRY(
+          add_file_entry(path, status, safe_file_name(final_name, "file"), selection.entries, selection.sources));
       continue;
     }
     std::string folder_name = safe_file_name(final_name, "folder");

@@ -1,6 +1,8 @@
 // Drafts from the files and folders the user selected.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,5 +21,9 @@ Result<Draft> draft_from_paths(DraftStore& store, const std::vector<std::string>
 // Appends one entry and its File source for the regular file at `path`.
 Result<void> add_file_entry(const std::filesystem::path& path, std::string_view relative_path,
                             std::vector<DraftEntry>& entries, std::vector<DraftSource>& sources);
+// The same with the metadata already read (of a path that is not a link).
+Result<void> add_file_entry(const std::filesystem::path& path, const struct stat& status,
+                            std::string_view relative_path, std::vector<DraftEntry>& entries,
+                            std::vector<DraftSource>& sources);
 
 }  // namespace kestrum
