@@ -25,16 +25,39 @@ std::uint32_t crc_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// More input than the in-flight window, waited for in order and never released: every
-// wait must still end, with or without workers, and all give the same bytes.
+// Every piece of `entry` in order, joined as the writer joins them.
+struct Joined {
+  std::string deflated;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::size_t pieces = 0;
+};
+
+Result<Joined> join_pieces(EntryCompressor& compressor, std::size_t entry, bool release) {
+  Joined joined;
+  for (std::size_t piece = 0;; ++piece) {
+    const DeflatedPiece* got = KESTRUM_TRY(compressor.wait(entry, piece));
+    joined.deflated += got->deflated;
+    joined.crc = static_cast<std::uint32_t>(crc32_combine(joined.crc, got->crc, static_cast<z_off_t>(got->size)));
+    joined.size += got->size;
+    ++joined.pieces;
+    const bool last = got->last;
+    if (release) compressor.release(entry, piece);
+    if (last) return joined;
+  }
+}
+
+// Entries of one piece and of several, more input than the in-flight window, waited for
+// in order and never released: every wait must still end, with or without workers, and
+// all give the same bytes; the pieces of an entry join into one stream.
 TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
   testing::TempDir dir;
   std::vector<std::string> contents;
   for (int i = 0; i < 10; ++i) {
+    const std::size_t size = i % 3 == 0 ? 1000 + static_cast<std::size_t>(i) : kDeflatePieceBytes * 5 / 2 + 7;
     std::string text;
-    while (text.size() < kDeflateAheadMaxEntryBytes)
-      text += "entry " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
-    text.resize(kDeflateAheadMaxEntryBytes);
+    while (text.size() < size) text += "entry " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
+    text.resize(size);
     contents.push_back(std::move(text));
   }
   auto file = dir.write("on-disk.txt", contents[4]);
@@ -44,7 +67,7 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
     std::vector<EntryInput> inputs;
     for (std::size_t i = 0; i < contents.size(); ++i) {
       if (i == 4) {
-        inputs.push_back({.path = file, .bytes = {}, .size_hint = contents[i].size()});
+        inputs.push_back({.path = file, .bytes = {}, .size_hint = 0});
       } else {
         inputs.push_back({.path = {}, .bytes = contents[i], .size_hint = contents[i].size()});
       }
@@ -55,21 +78,21 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
 
     std::vector<std::string> deflated;
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      auto entry = compressor.wait(i);
-      ASSERT_TRUE(entry.has_value()) << threads << " " << i << " " << entry.error().debug_string();
-      EXPECT_EQ((*entry)->size, contents[i].size());
-      EXPECT_EQ((*entry)->deflated_size, (*entry)->deflated.size());
-      EXPECT_EQ((*entry)->crc, crc_of(contents[i])) << i;
-      EXPECT_EQ(inflate_raw((*entry)->deflated, contents[i].size()), contents[i]) << i;
-      deflated.push_back((*entry)->deflated);
+      auto joined = join_pieces(compressor, i, false);
+      ASSERT_TRUE(joined.has_value()) << threads << " " << i << " " << joined.error().debug_string();
+      EXPECT_EQ(joined->size, contents[i].size());
+      EXPECT_EQ(joined->pieces, contents[i].size() > kDeflatePieceBytes ? 3u : 1u);
+      EXPECT_EQ(joined->crc, crc_of(contents[i])) << i;
+      EXPECT_EQ(inflate_raw(joined->deflated, contents[i].size()), contents[i]) << i;
+      deflated.push_back(joined->deflated);
     }
-    auto missing = compressor.wait(contents.size());
+    auto missing = compressor.wait(contents.size(), 0);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code(), errors::kIoError);
-    auto empty = compressor.wait(contents.size() + 1);
+    auto empty = join_pieces(compressor, contents.size() + 1, true);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ((*empty)->size, 0u);
-    EXPECT_EQ(inflate_raw((*empty)->deflated, 0), "");
+    EXPECT_EQ(empty->size, 0u);
+    EXPECT_EQ(inflate_raw(empty->deflated, 0), "");
 
     if (first_run.empty()) {
       first_run = std::move(deflated);
@@ -81,13 +104,13 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
 
 // Dropped after a failure in the middle, with workers held back by the full window.
 TEST(EntryCompressorTest, DestroyingItEarlyDoesNotHang) {
-  std::string text(kDeflateAheadMaxEntryBytes, 'q');
+  std::string text(kDeflatePieceBytes * 3, 'q');
   std::vector<EntryInput> inputs;
   inputs.push_back({.path = "/nonexistent/kestrum/missing", .bytes = {}, .size_hint = 1});
   for (int i = 0; i < 12; ++i) inputs.push_back({.path = {}, .bytes = text, .size_hint = text.size()});
   EntryCompressor compressor(std::move(inputs), 4);
-  EXPECT_FALSE(compressor.wait(0).has_value());
-  EXPECT_TRUE(compressor.wait(1).has_value());
+  EXPECT_FALSE(compressor.wait(0, 0).has_value());
+  EXPECT_TRUE(compressor.wait(1, 0).has_value());
 }
 
 }  // namespace
