@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "core/cpus.h"
 #include "core/error_catalogue.h"
@@ -18,8 +19,16 @@
 namespace kestrum {
 namespace {
 
-constexpr zip_uint16_t kDosTimeMidnight = 0;
-constexpr zip_uint16_t kDosDate1980January1 = (0 << 9) | (1 << 5) | 1;
+// 1980-01-01 00:00 in local time, as libzip stores entry times: as a time_t that it writes
+// back as the local DOS date and time. Converting the DOS date for each entry would read
+// the time zone file again each time.
+std::time_t dos_epoch_local() {
+  std::tm time{};
+  time.tm_isdst = -1;
+  time.tm_year = 80;
+  time.tm_mday = 1;
+  return std::mktime(&time);
+}
 constexpr zip_uint32_t kUnixRegularOwnerReadWrite = 0100600;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 8;
@@ -38,6 +47,7 @@ struct ZipWriter::State {
   // Small entries, deflated ahead on worker threads once the archive is finished.
   std::vector<EntryInput> ahead_inputs;
   std::unique_ptr<EntryCompressor> compressor;
+  std::time_t entry_time = dos_epoch_local();
 
   ~State() {
     if (archive != nullptr) zip_discard(archive);
@@ -367,7 +377,7 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
   }
   auto entry = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_dostime(archive, entry, kDosTimeMidnight, kDosDate1980January1, 0) != 0 ||
+      zip_file_set_mtime(archive, entry, state_->entry_time, 0) != 0 ||
       zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, kUnixRegularOwnerReadWrite << 16) != 0) {
     // The entry was added with other settings: take it out again (its source goes with
     // it) and refuse to finish an archive that lost an entry.
