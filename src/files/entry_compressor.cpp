@@ -1,8 +1,12 @@
 #include "files/entry_compressor.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
 #include <cerrno>
 #include <system_error>
 
@@ -33,9 +37,45 @@ Result<std::size_t> read_piece(int fd, std::uint64_t offset, std::size_t size, c
   return done;
 }
 
+// A zlib stream for inputs of at most 2^bits bytes: its window holds the whole input, so
+// every match a full window would find is found, and its tables are sized to the input.
+// A whole-buffer compressor prepares tables for any input on every call, which costs
+// more than deflating a small file.
+class SmallDeflater {
+ public:
+  explicit SmallDeflater(int bits) {
+    ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -bits, std::clamp(bits - 6, 1, 8), Z_DEFAULT_STRATEGY) ==
+          Z_OK;
+  }
+  ~SmallDeflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  SmallDeflater(const SmallDeflater&) = delete;
+  SmallDeflater& operator=(const SmallDeflater&) = delete;
+
+  Result<std::string> deflate(std::string_view bytes) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return fail(archive_error("deflate could not start"));
+    std::string out(deflateBound(&stream_, static_cast<uLong>(bytes.size())), '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&stream_, Z_FINISH) != Z_STREAM_END) return fail(archive_error("deflate failed"));
+    out.resize(out.size() - stream_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+// Up to this size an input is deflated by a SmallDeflater.
+constexpr int kSmallInputBits = 14;
+
 }  // namespace
 
-// What one thread needs to deflate pieces: a compressor and buffers it reuses.
+// What one thread needs to deflate pieces: compressors and buffers it reuses.
 class EntryCompressor::Scratch {
  public:
   Scratch() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {}
@@ -49,6 +89,12 @@ class EntryCompressor::Scratch {
 
   // `bytes` deflated whole, as one complete stream.
   Result<std::string> deflate(std::string_view bytes) {
+    if (bytes.size() <= (std::size_t{1} << kSmallInputBits)) {
+      const int bits = std::max(9, static_cast<int>(std::bit_width(bytes.size())));
+      auto& small = small_[static_cast<std::size_t>(bits - 9)];
+      if (!small) small = std::make_unique<SmallDeflater>(bits);
+      return small->deflate(bytes);
+    }
     if (compressor_ == nullptr) return fail(archive_error("deflate could not start"));
     output_.resize(libdeflate_deflate_compress_bound(compressor_, bytes.size()));
     const std::size_t size =
@@ -60,6 +106,7 @@ class EntryCompressor::Scratch {
  private:
   libdeflate_compressor* compressor_;
   std::string output_;
+  std::array<std::unique_ptr<SmallDeflater>, kSmallInputBits - 9 + 2> small_;
 };
 
 std::uint64_t EntryCompressor::window_bytes(unsigned threads) {
@@ -76,6 +123,7 @@ EntryCompressor::EntryCompressor(std::vector<EntryInput> inputs, unsigned thread
       entry.size = entry.input.bytes.size();
       entry.piece_count = pieces_for(entry.size);
     }
+    entry.slots.reserve(std::max<std::size_t>(entry.piece_count, 1));
     entries_.push_back(std::move(entry));
   }
   if (entries_.empty()) return;
@@ -148,18 +196,19 @@ Result<void> EntryCompressor::open_entry(std::size_t index) {
   Entry& entry = entries_[index];
   auto opened = open_regular_file(entry.input.path);
   std::lock_guard lock(mutex_);
-  Slot& first = entry.slots.front();
-  in_flight_ -= first.cost;
+  in_flight_ -= entry.slots.front().cost;
   if (!opened) {
     // Nothing more is read from it: the entry fails at its first piece.
     entry.piece_count = 1;
-    first.cost = 0;
+    entry.slots.front().cost = 0;
   } else {
     entry.size = static_cast<std::uint64_t>(opened->status.st_size);
     entry.piece_count = pieces_for(entry.size);
+    // Only the first slot exists yet, and nobody holds it outside the lock.
+    entry.slots.reserve(entry.piece_count);
     entry.fd = std::move(opened->fd);
-    first.cost = std::min(kDeflatePieceBytes, entry.size);
-    in_flight_ += first.cost;
+    entry.slots.front().cost = std::min(kDeflatePieceBytes, entry.size);
+    in_flight_ += entry.slots.front().cost;
   }
   finish_claims_of(index);
   changed_.notify_all();
@@ -213,7 +262,6 @@ void EntryCompressor::run(const Claim& claim, Scratch& scratch) {
 }
 
 Result<const DeflatedPiece*> EntryCompressor::wait(std::size_t index, std::size_t piece) {
-  std::optional<Scratch> scratch;  // made only if this thread has to deflate
   std::unique_lock lock(mutex_);
   const auto claimed = [&] {
     return index < next_entry_ || (index == next_entry_ && piece < next_piece_);
@@ -226,8 +274,9 @@ Result<const DeflatedPiece*> EntryCompressor::wait(std::size_t index, std::size_
     // Unclaimed: no worker could start, or the window is full of pieces not released.
     const Claim next = claim_next();
     lock.unlock();
-    if (!scratch) scratch.emplace();
-    run(next, *scratch);
+    // Made once, on the first piece this thread has to deflate.
+    if (!waiter_scratch_) waiter_scratch_ = std::make_unique<Scratch>();
+    run(next, *waiter_scratch_);
     lock.lock();
   }
   const Slot& slot = entries_[index].slots[piece];

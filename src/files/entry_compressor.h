@@ -7,7 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -47,7 +47,7 @@ class EntryCompressor {
   EntryCompressor(const EntryCompressor&) = delete;
   EntryCompressor& operator=(const EntryCompressor&) = delete;
 
-  // Piece `piece` of entry `entry`, deflated; the pointer stays valid until release().
+  // Piece `piece` of entry `entry`, deflated (called from one thread: the writer's); the pointer stays valid until release().
   // A file is packed as it is when first opened here: its bytes up to the size it has
   // then. When no worker has claimed the piece yet, the caller deflates it (and any
   // unclaimed piece before it), so a wait always ends, even without releases.
@@ -71,7 +71,9 @@ class EntryCompressor {
     std::uint64_t size = 0;
     std::size_t piece_count = 0;  // 0 until a file is opened
     UniqueFd fd;                  // a file of several pieces, shared by their readers
-    std::deque<Slot> slots;       // claimed pieces, in order
+    // Claimed pieces, in order; reserved for every piece before the first is claimed
+    // (a file: when it is opened), so a slot never moves.
+    std::vector<Slot> slots;
   };
   struct Claim {
     std::size_t entry;
@@ -95,6 +97,7 @@ class EntryCompressor {
   std::uint64_t in_flight_ = 0;
   std::uint64_t window_ = 0;
   bool stopping_ = false;
+  std::unique_ptr<Scratch> waiter_scratch_;  // for the one thread that calls wait()
   std::vector<std::jthread> workers_;  // last: joined before the rest is destroyed
 };
 
