@@ -150,20 +150,29 @@ bool EntryCompressor::can_claim(bool ignore_window) const {
   // Later pieces of a file wait until its first piece has opened it and knows its size.
   if (next_piece_ > 0 && entry.piece_count == 0) return false;
   if (ignore_window || in_flight_ == 0) return true;
-  const std::uint64_t size = entry.piece_count == 0 ? entry.input.size_hint : entry.size;
+  return in_flight_ + next_cost() <= window_;
+}
+
+std::uint64_t EntryCompressor::next_cost() const {
+  const Entry& entry = entries_[next_entry_];
+  // A file not opened yet counts as a whole piece until its size is known.
+  if (entry.piece_count == 0) return kDeflatePieceBytes;
   const std::uint64_t begin = std::uint64_t{next_piece_} * kDeflatePieceBytes;
-  const std::uint64_t cost = std::min(kDeflatePieceBytes, size > begin ? size - begin : 0);
-  return in_flight_ + cost <= window_;
+  return std::min(kDeflatePieceBytes, entry.size > begin ? entry.size - begin : 0);
+}
+
+std::uint64_t EntryCompressor::most_held_bytes() {
+  std::lock_guard lock(mutex_);
+  return most_in_flight_;
 }
 
 EntryCompressor::Claim EntryCompressor::claim_next() {
   Entry& entry = entries_[next_entry_];
   const Claim claim{next_entry_, next_piece_};
-  const std::uint64_t size = entry.piece_count == 0 ? entry.input.size_hint : entry.size;
-  const std::uint64_t begin = std::uint64_t{next_piece_} * kDeflatePieceBytes;
   Slot& slot = entry.slots.emplace_back();
-  slot.cost = std::min(kDeflatePieceBytes, size > begin ? size - begin : 0);
+  slot.cost = next_cost();
   in_flight_ += slot.cost;
+  most_in_flight_ = std::max(most_in_flight_, in_flight_);
   ++next_piece_;
   finish_claims_of(next_entry_);
   return claim;

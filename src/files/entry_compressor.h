@@ -55,8 +55,11 @@ class EntryCompressor {
   // The writer has copied the piece: its data is freed and workers may go further ahead.
   void release(std::size_t entry, std::size_t piece);
 
-  // The most input bytes claimed and not released at once, for `threads` workers.
+  // The most input bytes claimed and not released at once, for `threads` workers (the
+  // waiting thread may go past it only to deflate the piece it waits for).
   static std::uint64_t window_bytes(unsigned threads);
+  // The most input bytes that were claimed and not released at once so far.
+  std::uint64_t most_held_bytes();
 
  private:
   struct Slot {
@@ -83,6 +86,7 @@ class EntryCompressor {
 
   void work();
   bool can_claim(bool ignore_window) const;  // with mutex_ held
+  std::uint64_t next_cost() const;           // with mutex_ held, a piece left to claim
   Claim claim_next();                        // with mutex_ held, can_claim() true
   void run(const Claim& claim, Scratch& scratch);
   Result<DeflatedPiece> deflate_piece(const Claim& claim, Scratch& scratch);
@@ -95,6 +99,7 @@ class EntryCompressor {
   std::size_t next_entry_ = 0;
   std::size_t next_piece_ = 0;
   std::uint64_t in_flight_ = 0;
+  std::uint64_t most_in_flight_ = 0;
   std::uint64_t window_ = 0;
   bool stopping_ = false;
   std::unique_ptr<Scratch> waiter_scratch_;  // for the one thread that calls wait()

@@ -102,6 +102,43 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
   }
 }
 
+// Whatever the sizes in the tree, the compressor holds at most its window of input
+// while the writer takes the pieces in order: no entry is held whole.
+TEST(EntryCompressorTest, WhatIsHeldStaysWithinTheWindow) {
+  testing::TempDir dir;
+  std::vector<std::string> contents;
+  std::vector<EntryInput> inputs;
+  for (int i = 0; i < 6; ++i) {
+    std::string bytes(kDeflatePieceBytes * 4 + 1 + 1234 * static_cast<std::size_t>(i), '\0');
+    std::uint64_t state = 88172645463325252ULL + static_cast<std::uint64_t>(i);
+    for (char& c : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state);
+    }
+    contents.push_back(std::move(bytes));
+  }
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (i % 2 == 0) {
+      inputs.push_back({.path = dir.write("big-" + std::to_string(i) + ".bin", contents[i]), .bytes = {}, .size_hint = 0});
+    } else {
+      inputs.push_back({.path = {}, .bytes = contents[i], .size_hint = contents[i].size()});
+    }
+  }
+  constexpr unsigned kThreads = 4;
+  EntryCompressor compressor(std::move(inputs), kThreads);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    auto joined = join_pieces(compressor, i, true);
+    ASSERT_TRUE(joined.has_value()) << i << " " << joined.error().debug_string();
+    EXPECT_EQ(joined->pieces, 5u);
+    EXPECT_EQ(inflate_raw(joined->deflated, contents[i].size()), contents[i]) << i;
+  }
+  EXPECT_GT(compressor.most_held_bytes(), 0u);
+  EXPECT_LE(compressor.most_held_bytes(), EntryCompressor::window_bytes(kThreads));
+  EXPECT_LT(EntryCompressor::window_bytes(kThreads), contents.front().size() * 3);
+}
+
 // Dropped after a failure in the middle, with workers held back by the full window.
 TEST(EntryCompressorTest, DestroyingItEarlyDoesNotHang) {
   std::string text(kDeflatePieceBytes * 3, 'q');
