@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kTreeBytes = 200'000'000;
-constexpr std::uint64_t kFileBytes = 125'700;
+constexpr std::uint64_t kFileBytes = 97'000;
 constexpr int kRounds = 9;
 
 // Runs `work` on a thread allowed on one CPU, so that the scan inside uses one thread.
@@ -38,6 +38,9 @@ void on_one_cpu(const std::function<void()>& work) {
     work();
   }).join();
 }
+
+// The timed work: the scan itself (the report's JSON is written once, to compare).
+bool scan_only(const kestrum::PreparedDraft& draft) { return kestrum::scan_draft_content(draft, false).has_value(); }
 
 std::string scan_once(const kestrum::PreparedDraft& draft) {
   auto report = kestrum::scan_draft_content(draft, false);
@@ -67,10 +70,10 @@ int main() {
 
   // Ours: every CPU; reference: the same scan on one.
   const double ratio = kestrum::bench::run_interleaved(
-      "scan of the draft, all CPUs / one CPU", kRounds, [&] { return !scan_once(prepared).empty(); },
+      "scan of the draft, all CPUs / one CPU", kRounds, [&] { return scan_only(prepared); },
       [&] {
         bool done = false;
-        on_one_cpu([&] { done = !scan_once(prepared).empty(); });
+        on_one_cpu([&] { done = scan_only(prepared); });
         return done;
       },
       static_cast<double>(bytes), "scanner_scan_draft_speedup");

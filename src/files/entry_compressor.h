@@ -23,7 +23,7 @@ namespace kestrum {
 
 // Entries up to this size are one piece; larger ones are deflated in pieces of this size
 // on several threads at once.
-inline constexpr std::uint64_t kDeflatePieceBytes = 1u << 20;
+inline constexpr std::uint64_t kDeflatePieceBytes = 512u << 10;
 
 struct EntryInput {
   std::filesystem::path path;  // a file, opened once without following a link ...
