@@ -40,6 +40,10 @@ int FileSystem::open(const std::filesystem::path& path, int flags, mode_t mode) 
   if ((flags & O_ACCMODE) != O_RDONLY) survive_file_size_limit();
   return ::open(path.c_str(), flags, mode);
 }
+int FileSystem::openat(int folder, const char* name, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY) survive_file_size_limit();
+  return ::openat(folder, name, flags, mode);
+}
 int FileSystem::close(int fd) { return ::close(fd); }
 ssize_t FileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 ssize_t FileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {

@@ -22,6 +22,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual int open(const std::filesystem::path& path, int flags, mode_t mode);
+  virtual int openat(int folder, const char* name, int flags, mode_t mode);
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);

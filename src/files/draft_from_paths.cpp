@@ -72,9 +72,10 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
     std::string relative;  // "/"-joined names below the root, each sanitized
     std::vector<FolderEntryName> names;
     std::size_t next = 0;
+    UniqueFd fd;  // the folder, opened for its files; closed while a subfolder is walked
   };
   std::vector<Level> stack;
-  stack.push_back({root, std::string(prefix), KESTRUM_TRY(list_folder(root)), 0});
+  stack.push_back({root, std::string(prefix), KESTRUM_TRY(list_folder(root)), 0, {}});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.names.size()) {
@@ -91,14 +92,19 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
       // was opened reads the same metadata as a separate look-up would, and the MIME
       // sniffing reads from that same descriptor.
       if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
-      const OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+      if (!level.fd.valid()) level.fd = open_folder(level.folder);
+      const OpenedFile opened = KESTRUM_TRY(level.fd.valid()
+                                                ? open_regular_file_at(level.fd.get(), name.c_str(), path)
+                                                : open_regular_file(path));
       KESTRUM_TRY(add_file_entry(path, opened, relative, selection.entries, selection.sources));
       continue;
     }
     auto status = KESTRUM_TRY(own_metadata(path));
     if (S_ISDIR(status.st_mode)) {
       auto names = KESTRUM_TRY(list_folder(path));
-      stack.push_back({std::move(path), std::move(relative), std::move(names), 0});
+      // Only the folder being walked keeps a descriptor, however deep the tree.
+      level.fd = UniqueFd();
+      stack.push_back({std::move(path), std::move(relative), std::move(names), 0, {}});
       continue;
     }
     if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());

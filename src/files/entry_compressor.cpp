@@ -37,30 +37,35 @@ Result<std::size_t> read_piece(int fd, std::uint64_t offset, std::size_t size, c
   return done;
 }
 
-// A zlib stream for inputs of at most 2^bits bytes: its window holds the whole input, so
-// every match a full window would find is found, and its tables are sized to the input.
-// A whole-buffer compressor prepares tables for any input on every call, which costs
-// more than deflating a small file.
-class SmallDeflater {
+// A zlib stream whose window holds 2^bits bytes and whose tables are sized to it. For an
+// input no longer than its window, every match a full window would find is found; a
+// whole-buffer compressor prepares tables for any input on every call, which costs more
+// than deflating a small file.
+class ZlibDeflater {
  public:
-  explicit SmallDeflater(int bits) {
+  explicit ZlibDeflater(int bits) {
     ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -bits, std::clamp(bits - 6, 1, 8), Z_DEFAULT_STRATEGY) ==
           Z_OK;
   }
-  ~SmallDeflater() {
+  ~ZlibDeflater() {
     if (ok_) deflateEnd(&stream_);
   }
-  SmallDeflater(const SmallDeflater&) = delete;
-  SmallDeflater& operator=(const SmallDeflater&) = delete;
+  ZlibDeflater(const ZlibDeflater&) = delete;
+  ZlibDeflater& operator=(const ZlibDeflater&) = delete;
 
-  Result<std::string> deflate(std::string_view bytes) {
+  // A complete stream, or with `joinable` one left open by a sync flush.
+  Result<std::string> deflate(std::string_view bytes, bool joinable) {
     if (!ok_ || deflateReset(&stream_) != Z_OK) return fail(archive_error("deflate could not start"));
-    std::string out(deflateBound(&stream_, static_cast<uLong>(bytes.size())), '\0');
+    // The bound covers a finished stream; a sync flush adds its empty stored block.
+    std::string out(deflateBound(&stream_, static_cast<uLong>(bytes.size())) + 16, '\0');
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream_.avail_in = static_cast<uInt>(bytes.size());
     stream_.next_out = reinterpret_cast<Bytef*>(out.data());
     stream_.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&stream_, Z_FINISH) != Z_STREAM_END) return fail(archive_error("deflate failed"));
+    const int status = ::deflate(&stream_, joinable ? Z_SYNC_FLUSH : Z_FINISH);
+    const bool done = joinable ? status == Z_OK && stream_.avail_in == 0 && stream_.avail_out != 0
+                               : status == Z_STREAM_END;
+    if (!done) return fail(archive_error("deflate failed"));
     out.resize(out.size() - stream_.avail_out);
     return out;
   }
@@ -70,8 +75,9 @@ class SmallDeflater {
   bool ok_ = false;
 };
 
-// Up to this size an input is deflated by a SmallDeflater.
+// Up to this size an input is deflated by a ZlibDeflater sized to it.
 constexpr int kSmallInputBits = 14;
+constexpr int kFullWindowBits = 15;
 
 }  // namespace
 
@@ -87,26 +93,33 @@ class EntryCompressor::Scratch {
 
   std::string input;
 
-  // `bytes` deflated whole, as one complete stream.
-  Result<std::string> deflate(std::string_view bytes) {
+  // `bytes` deflated whole: one complete stream, or with `joinable` one that another
+  // stream's bytes may follow.
+  Result<std::string> deflate(std::string_view bytes, bool joinable) {
     if (bytes.size() <= (std::size_t{1} << kSmallInputBits)) {
-      const int bits = std::max(9, static_cast<int>(std::bit_width(bytes.size())));
-      auto& small = small_[static_cast<std::size_t>(bits - 9)];
-      if (!small) small = std::make_unique<SmallDeflater>(bits);
-      return small->deflate(bytes);
+      return zlib(std::max(9, static_cast<int>(std::bit_width(bytes.size())))).deflate(bytes, joinable);
     }
     if (compressor_ == nullptr) return fail(archive_error("deflate could not start"));
     output_.resize(libdeflate_deflate_compress_bound(compressor_, bytes.size()));
     const std::size_t size =
         libdeflate_deflate_compress(compressor_, bytes.data(), bytes.size(), output_.data(), output_.size());
     if (size == 0) return fail(archive_error("deflate failed"));
-    return std::string(output_.data(), size);
+    std::string deflated(output_.data(), size);
+    if (!joinable || make_joinable(deflated)) return deflated;
+    // Not expected from a valid stream; zlib's sync flush leaves the piece open instead.
+    return zlib(kFullWindowBits).deflate(bytes, true);
   }
 
  private:
   libdeflate_compressor* compressor_;
   std::string output_;
-  std::array<std::unique_ptr<SmallDeflater>, kSmallInputBits - 9 + 2> small_;
+  ZlibDeflater& zlib(int bits) {
+    auto& made = zlib_[static_cast<std::size_t>(bits - 9)];
+    if (!made) made = std::make_unique<ZlibDeflater>(bits);
+    return *made;
+  }
+
+  std::array<std::unique_ptr<ZlibDeflater>, kFullWindowBits - 9 + 1> zlib_;
 };
 
 std::uint64_t EntryCompressor::window_bytes(unsigned threads) {
@@ -201,9 +214,24 @@ void EntryCompressor::work() {
   }
 }
 
+Result<OpenedFile> EntryCompressor::open_file(const std::filesystem::path& path) {
+  // Files come folder by folder: the folder is opened once for all of its files.
+  const std::filesystem::path name = path.filename();
+  std::filesystem::path folder = path.parent_path();
+  if (name.empty() || folder.empty()) return open_regular_file(path);
+  std::lock_guard lock(folder_mutex_);
+  if (folder.native() != open_folder_path_.native()) {
+    open_folder_ = open_folder(folder);
+    open_folder_path_ = std::move(folder);
+  }
+  // A folder that cannot be opened: the file's own open says why.
+  if (!open_folder_.valid()) return open_regular_file(path);
+  return open_regular_file_at(open_folder_.get(), name.c_str(), path);
+}
+
 Result<void> EntryCompressor::open_entry(std::size_t index) {
   Entry& entry = entries_[index];
-  auto opened = open_regular_file(entry.input.path);
+  auto opened = open_file(entry.input.path);
   std::lock_guard lock(mutex_);
   in_flight_ -= entry.slots.front().cost;
   if (!opened) {
@@ -243,11 +271,10 @@ Result<DeflatedPiece> EntryCompressor::deflate_piece(const Claim& claim, Scratch
     bytes = std::string_view(scratch.input.data(), got);
   }
   DeflatedPiece piece;
-  piece.deflated = KESTRUM_TRY(scratch.deflate(bytes));
+  piece.last = claim.piece + 1 == entry.piece_count;
+  piece.deflated = KESTRUM_TRY(scratch.deflate(bytes, !piece.last));
   piece.size = bytes.size();
   piece.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
-  piece.last = claim.piece + 1 == entry.piece_count;
-  if (!piece.last && !make_joinable(piece.deflated)) return fail(archive_error("deflate pieces could not be joined"));
   return piece;
 }
 

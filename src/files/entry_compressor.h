@@ -91,6 +91,7 @@ class EntryCompressor {
   void run(const Claim& claim, Scratch& scratch);
   Result<DeflatedPiece> deflate_piece(const Claim& claim, Scratch& scratch);
   Result<void> open_entry(std::size_t index);
+  Result<OpenedFile> open_file(const std::filesystem::path& path);
   void finish_claims_of(std::size_t index);  // with mutex_ held
 
   std::mutex mutex_;
@@ -103,6 +104,9 @@ class EntryCompressor {
   std::uint64_t window_ = 0;
   bool stopping_ = false;
   std::unique_ptr<Scratch> waiter_scratch_;  // for the one thread that calls wait()
+  std::mutex folder_mutex_;                   // guards the folder of the last file opened
+  std::filesystem::path open_folder_path_;
+  UniqueFd open_folder_;
   std::vector<std::jthread> workers_;  // last: joined before the rest is destroyed
 };
 

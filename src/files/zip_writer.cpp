@@ -115,7 +115,8 @@ struct AheadContent {
     return true;
   }
   void piece_copied() {
-    crc = static_cast<std::uint32_t>(crc32_combine(crc, current->crc, static_cast<z_off_t>(current->size)));
+    crc = piece == 0 ? current->crc
+                     : static_cast<std::uint32_t>(crc32_combine(crc, current->crc, static_cast<z_off_t>(current->size)));
     size += current->size;
     finished = current->last;
     state->compressor->release(slot, piece);
