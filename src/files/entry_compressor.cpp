@@ -174,6 +174,11 @@ std::uint64_t EntryCompressor::next_cost() const {
   return std::min(kDeflatePieceBytes, entry.size > begin ? entry.size - begin : 0);
 }
 
+std::uint64_t EntryCompressor::entry_size(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  return entries_[index].size;
+}
+
 std::uint64_t EntryCompressor::most_held_bytes() {
   std::lock_guard lock(mutex_);
   return most_in_flight_;

@@ -28,7 +28,6 @@ inline constexpr std::uint64_t kDeflatePieceBytes = 512u << 10;
 struct EntryInput {
   std::filesystem::path path;  // a file, opened once without following a link ...
   std::string_view bytes;      // ... or bytes in memory (when path is empty)
-  std::uint64_t size_hint = 0;
 };
 
 struct DeflatedPiece {
@@ -52,6 +51,8 @@ class EntryCompressor {
   // then. When no worker has claimed the piece yet, the caller deflates it (and any
   // unclaimed piece before it), so a wait always ends, even without releases.
   Result<const DeflatedPiece*> wait(std::size_t entry, std::size_t piece);
+  // The size of entry `entry` (a file's when it was opened), once its first piece is done.
+  std::uint64_t entry_size(std::size_t entry);
   // The writer has copied the piece: its data is freed and workers may go further ahead.
   void release(std::size_t entry, std::size_t piece);
 

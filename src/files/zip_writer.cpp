@@ -93,7 +93,6 @@ zip_source_t* make_source(zip_t* archive, zip_source_callback callback, Content*
 struct AheadContent {
   ZipWriter::State* state = nullptr;
   std::size_t slot = 0;
-  std::uint64_t size_hint = 0;
   std::size_t piece = 0;
   const DeflatedPiece* current = nullptr;
   std::size_t position = 0;  // in the current piece
@@ -131,10 +130,11 @@ zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &content->error);
       if (st == nullptr) return -1;
+      // Before the data: the size the entry has (a file's when it was opened for its first
+      // piece), which decides whether libzip reserves ZIP64 fields. After it: what was packed.
+      if (!content->finished && content->piece == 0 && content->current == nullptr && !content->next_piece()) return -1;
       zip_stat_init(st);
-      // Before the data, the size expected (below 4 GiB, which keeps libzip from
-      // reserving ZIP64 fields); after it, what was packed.
-      st->size = content->finished ? content->size : content->size_hint;
+      st->size = content->finished ? content->size : content->state->compressor->entry_size(content->slot);
       st->comp_method = ZIP_CM_DEFLATE;
       st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
       if (content->finished) {
@@ -394,12 +394,10 @@ Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
   // The slot is taken before the entry exists and given back if it is not added, so every
   // entry in the archive has its input and no input is left without an entry.
   const std::size_t slot = state_->ahead_inputs.size();
-  const std::uint64_t size_hint = input.size_hint;
   state_->ahead_inputs.push_back(std::move(input));
   auto* content = new AheadContent();
   content->state = state_.get();
   content->slot = slot;
-  content->size_hint = size_hint;
   auto added = add_entry(name, make_source(state_->archive, ahead_content_callback, content));
   if (!added) state_->ahead_inputs.pop_back();
   return added;
@@ -408,12 +406,12 @@ Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
 Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
   KESTRUM_TRY(usable());
   // Nothing is opened yet: each file is opened once, when its entry is deflated.
-  return add_ahead(name, EntryInput{.path = path, .bytes = {}, .size_hint = 0});
+  return add_ahead(name, EntryInput{.path = path, .bytes = {}});
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes) {
   KESTRUM_TRY(usable());
-  return add_ahead(name, EntryInput{.path = {}, .bytes = bytes, .size_hint = bytes.size()});
+  return add_ahead(name, EntryInput{.path = {}, .bytes = bytes});
 }
 
 Result<void> ZipWriter::check_files_added() const {

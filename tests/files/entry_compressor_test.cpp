@@ -67,13 +67,13 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
     std::vector<EntryInput> inputs;
     for (std::size_t i = 0; i < contents.size(); ++i) {
       if (i == 4) {
-        inputs.push_back({.path = file, .bytes = {}, .size_hint = 0});
+        inputs.push_back({.path = file, .bytes = {}});
       } else {
-        inputs.push_back({.path = {}, .bytes = contents[i], .size_hint = contents[i].size()});
+        inputs.push_back({.path = {}, .bytes = contents[i]});
       }
     }
-    inputs.push_back({.path = dir / "missing.txt", .bytes = {}, .size_hint = 1});
-    inputs.push_back({.path = {}, .bytes = "", .size_hint = 0});
+    inputs.push_back({.path = dir / "missing.txt", .bytes = {}});
+    inputs.push_back({.path = {}, .bytes = ""});
     EntryCompressor compressor(std::move(inputs), threads);
 
     std::vector<std::string> deflated;
@@ -121,9 +121,9 @@ TEST(EntryCompressorTest, WhatIsHeldStaysWithinTheWindow) {
   }
   for (std::size_t i = 0; i < contents.size(); ++i) {
     if (i % 2 == 0) {
-      inputs.push_back({.path = dir.write("big-" + std::to_string(i) + ".bin", contents[i]), .bytes = {}, .size_hint = 0});
+      inputs.push_back({.path = dir.write("big-" + std::to_string(i) + ".bin", contents[i]), .bytes = {}});
     } else {
-      inputs.push_back({.path = {}, .bytes = contents[i], .size_hint = contents[i].size()});
+      inputs.push_back({.path = {}, .bytes = contents[i]});
     }
   }
   constexpr unsigned kThreads = 4;
@@ -143,8 +143,8 @@ TEST(EntryCompressorTest, WhatIsHeldStaysWithinTheWindow) {
 TEST(EntryCompressorTest, DestroyingItEarlyDoesNotHang) {
   std::string text(kDeflatePieceBytes * 3, 'q');
   std::vector<EntryInput> inputs;
-  inputs.push_back({.path = "/nonexistent/kestrum/missing", .bytes = {}, .size_hint = 1});
-  for (int i = 0; i < 12; ++i) inputs.push_back({.path = {}, .bytes = text, .size_hint = text.size()});
+  inputs.push_back({.path = "/nonexistent/kestrum/missing", .bytes = {}});
+  for (int i = 0; i < 12; ++i) inputs.push_back({.path = {}, .bytes = text});
   EntryCompressor compressor(std::move(inputs), 4);
   EXPECT_FALSE(compressor.wait(0, 0).has_value());
   EXPECT_TRUE(compressor.wait(1, 0).has_value());
