@@ -1,4 +1,4 @@
-// Scanning a draft of about 200 MB in 1,590 source files with every CPU the process may
+// Scanning a draft of about 200 MB in some 1,600 source files with every CPU the process may
 // use, beside the same scan on one of those CPUs (the report is the same). Sides run
 // interleaved; the ratio is all CPUs / one, so the speed-up is its inverse. Run it
 // pinned, e.g. `taskset -c 0-7 bench_scanner_scan_draft`.
