@@ -1,21 +1,24 @@
-// What the drafts benchmarks share: a tree of source text, the reference `zip` run and
-// the ratio printer.
+// What the drafts and scanner benchmarks share: trees of source text and mixed content,
+// whole processes run in a folder with their peak memory, and the reference `zip`.
 #pragma once
 
-#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
 #include "core/unicode.h"
+#include "interleaved.h"
 
 namespace kestrum::bench {
 
@@ -59,21 +62,133 @@ inline std::uint64_t write_text_tree(const std::filesystem::path& folder, std::u
   return bytes;
 }
 
-// Times `zip -r -6 -q` of `folder` (run from its parent, as a user would) into `archive`.
-inline void run_reference_zip(benchmark::State& state, const std::filesystem::path& folder,
-                              const std::filesystem::path& archive) {
-  std::string command = "cd '" + folder.parent_path().string() + "' && zip -r -6 -q '" + archive.string() + "' '" +
-                        folder.filename().string() + "'";
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove(archive);
-    state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("zip failed");
-      return;
+// Bytes that do not compress, starting with `magic` (a picture's or an archive's
+// signature), as photos, archives and random data are.
+inline std::string incompressible(std::mt19937_64& random, std::size_t size, std::string_view magic) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  bytes.replace(0, std::min(magic.size(), size), magic.substr(0, size));
+  return bytes;
+}
+
+// A folder as a user shares one: about `total_bytes`, 45% source text in files of about
+// 100 kB, 20% pictures of 50-500 kB, 15% archives of 2-6 MB and 20% random data in a
+// few files of 8-30 MB. Returns the bytes written.
+inline std::uint64_t write_mixed_tree(const std::filesystem::path& folder, std::uint64_t total_bytes) {
+  namespace fs = std::filesystem;
+  std::mt19937_64 random(2024);
+  std::uint64_t bytes = write_text_tree(folder / "src", total_bytes * 45 / 100, 100'000);
+  const auto write = [&](const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    bytes += content.size();
+  };
+  std::uint64_t part = 0;
+  for (int i = 0; part < total_bytes * 20 / 100; ++i) {
+    const std::size_t size = 50'000 + random() % 450'000;
+    const bool png = i % 2 == 0;
+    write(folder / "images" / ("photo" + std::to_string(i) + (png ? ".png" : ".jpg")),
+          incompressible(random, size, png ? std::string_view("\x89PNG\r\n\x1a\n", 8) : "\xFF\xD8\xFF\xE0"));
+    part += size;
+  }
+  part = 0;
+  for (int i = 0; part < total_bytes * 15 / 100; ++i) {
+    const std::size_t size = 2'000'000 + random() % 4'000'000;
+    write(folder / "dist" / ("release" + std::to_string(i) + ".zip"), incompressible(random, size, "PK\x03\x04"));
+    part += size;
+  }
+  part = 0;
+  for (int i = 0; part < total_bytes * 20 / 100; ++i) {
+    const std::size_t size = 8'000'000 + random() % 22'000'000;
+    write(folder / "data" / ("capture" + std::to_string(i) + ".bin"), incompressible(random, size, ""));
+    part += size;
+  }
+  return bytes;
+}
+
+// Runs a whole program in `folder` with its output dropped; true when it exited 0.
+inline bool run_process_in(const std::filesystem::path& folder, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01 /* O_WRONLY */, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01 /* O_WRONLY */, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Kestrum's side and zip's side of a packing comparison, each a whole process: the draft
+// of `folder` and its archive (bench_pack_once), beside `zip -r -6 -q` of the same folder
+// run from its parent, as a user would. Each side removes its previous archive first.
+struct PackComparison {
+  std::filesystem::path pack_once;  // the bench_pack_once program
+  std::filesystem::path folder;
+  std::filesystem::path scratch;
+  long ours_peak_kib = 0;
+  long zip_peak_kib = 0;
+  std::uintmax_t ours_archive_bytes = 0;
+  std::uintmax_t zip_archive_bytes = 0;
+
+  bool ours() {
+    std::filesystem::remove_all(scratch / "drafts");
+    return run_process_in(scratch, ours_command());
+  }
+  bool zip() {
+    std::filesystem::remove(scratch / "reference.zip");
+    return run_process_in(folder.parent_path(), zip_command());
+  }
+  std::vector<std::string> ours_command() const {
+    return {pack_once.string(), folder.string(), (scratch / "drafts").string()};
+  }
+  std::vector<std::string> zip_command() const {
+    return {"zip", "-r", "-6", "-q", (scratch / "reference.zip").string(), folder.filename().string()};
+  }
+  // Peak memory and archive size of one run of each side, untimed; the peak is measured
+  // by /usr/bin/time: a child spawned from this process would count this process's own
+  // peak as its start.
+  void measure_peaks() {
+    const auto peak_of = [&](const std::filesystem::path& in, std::vector<std::string> command) {
+      const std::filesystem::path report = scratch / "peak.txt";
+      command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string()});
+      if (!run_process_in(in, command)) return -1L;
+      std::ifstream text(report);
+      long kib = -1;
+      text >> kib;
+      return kib;
+    };
+    std::filesystem::remove_all(scratch / "drafts");
+    ours_peak_kib = peak_of(scratch, ours_command());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch / "drafts")) {
+      if (entry.is_regular_file()) ours_archive_bytes = entry.file_size();
+    }
+    std::filesystem::remove(scratch / "reference.zip");
+    zip_peak_kib = peak_of(folder.parent_path(), zip_command());
+    if (std::filesystem::exists(scratch / "reference.zip")) {
+      zip_archive_bytes = std::filesystem::file_size(scratch / "reference.zip");
     }
   }
-  state.counters["archive_bytes"] = static_cast<double>(std::filesystem::file_size(archive));
+};
+
+inline void print_pack_summary(const PackComparison& pack) {
+  std::printf("peak memory: ours %ld KiB, zip %ld KiB; archive: ours %ju bytes, zip %ju bytes\n", pack.ours_peak_kib,
+              pack.zip_peak_kib, pack.ours_archive_bytes, pack.zip_archive_bytes);
+}
+
+// The program next to the running benchmark.
+inline std::filesystem::path sibling_program(const std::string& name) {
+  return std::filesystem::canonical("/proc/self/exe").parent_path() / name;
 }
 
 }  // namespace kestrum::bench

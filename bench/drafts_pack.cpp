@@ -1,68 +1,25 @@
-// Packing a folder of about 200 MB of source text into the upload archive, beside
-// `zip -r -6 -q` of the same tree. The tree is made of copies of the system headers.
-#include <benchmark/benchmark.h>
+// Packing a mixed folder of about 200 MB (source text, pictures, archives, random data)
+// into the upload archive, as a whole process, beside `zip -r -6 -q` of the same folder;
+// also the peak memory of each side. Run it pinned, e.g. `taskset -c 0-1 bench_drafts_pack`.
+#include <cstdio>
 
 #include "drafts_bench_support.h"
-#include "files/draft_from_paths.h"
-#include "files/pack.h"
 #include "support/temp_dir.h"
-
-namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kTreeBytes = 200'000'000;
-constexpr std::uint64_t kFileBytes = 100'000;  // keeps the tree well under the 10,000-file limit
-
-struct Tree {
+int main() {
   kestrum::testing::TempDir scratch;
-  fs::path folder = scratch.path() / "sources";
-  fs::path drafts = scratch.path() / "drafts";
-  kestrum::PreparedDraft prepared;
-  std::uint64_t bytes = 0;
-
-  Tree() {
-    bytes = kestrum::bench::write_text_tree(folder, kTreeBytes, kFileBytes);
-    kestrum::DraftStore store;
-    auto draft = kestrum::draft_from_paths(store, {folder.string()});
-    if (!draft) throw std::runtime_error(draft.error().debug_string());
-    prepared = kestrum::find_draft(store, draft->id).value();
-  }
-};
-
-Tree& tree() {
-  static Tree instance;
-  return instance;
-}
-
-void BM_PackFolder200MB(benchmark::State& state) {
-  Tree& t = tree();
-  std::uint64_t archive_bytes = 0;
-  for (auto _ : state) {
-    auto file = kestrum::prepare_upload_file(t.drafts, t.prepared);
-    if (!file) {
-      state.SkipWithError(file.error().debug_string().c_str());
-      return;
-    }
-    archive_bytes = file->size;
-    state.PauseTiming();
-    fs::remove_all(file->path.parent_path());
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
-  state.counters["archive_bytes"] = static_cast<double>(archive_bytes);
-  state.counters["files"] = static_cast<double>(t.prepared.sources.size());
-}
-BENCHMARK(BM_PackFolder200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_ZipCommand200MB(benchmark::State& state) {
-  kestrum::bench::run_reference_zip(state, tree().folder, tree().scratch.path() / "reference.zip");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree().bytes));
-}
-BENCHMARK(BM_ZipCommand200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  return kestrum::bench::run_with_ratio(argc, argv, "BM_PackFolder200MB", "BM_ZipCommand200MB");
+  const fs::path folder = scratch.path() / "shared";
+  const std::uint64_t bytes = kestrum::bench::write_mixed_tree(folder, 200'000'000);
+  kestrum::bench::PackComparison pack{.pack_once = kestrum::bench::sibling_program("bench_pack_once"),
+                                      .folder = folder,
+                                      .scratch = scratch.path()};
+  std::printf("tree: %.1f MB\n", static_cast<double>(bytes) / 1e6);
+  pack.measure_peaks();
+  kestrum::bench::print_pack_summary(pack);
+  const double ratio = kestrum::bench::run_interleaved(
+      "pack of a 200 MB mixed folder / zip -r -6 -q", 5, [&] { return pack.ours(); }, [&] { return pack.zip(); },
+      static_cast<double>(bytes), "drafts_pack_mixed_200MB");
+  return ratio > 0 ? 0 : 1;
 }

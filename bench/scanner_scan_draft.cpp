@@ -1,17 +1,16 @@
-// Scanning a draft of about 200 MB in 2,000 text files with every CPU the process may use,
-// beside the same scan on one CPU (the report is the same); then drafting and packing
-// that folder beside `zip -r -6 -q` of it. Sides run interleaved; medians and spread.
+// Scanning a draft of about 200 MB in some 1,600 source files with every CPU the process may
+// use, beside the same scan on one of those CPUs (the report is the same). Sides run
+// interleaved; the ratio is all CPUs / one, so the speed-up is its inverse. Run it
+// pinned, e.g. `taskset -c 0-7 bench_scanner_scan_draft`.
 #include <sched.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "core/cpus.h"
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
-#include "files/pack.h"
 #include "interleaved.h"
 #include "scanner/draft_scan.h"
 #include "support/temp_dir.h"
@@ -21,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kTreeBytes = 200'000'000;
-constexpr std::uint64_t kFileBytes = 100'000;
-constexpr int kRounds = 5;
+constexpr std::uint64_t kFileBytes = 97'000;
+constexpr int kRounds = 9;
 
 // Runs `work` on a thread allowed on one CPU, so that the scan inside uses one thread.
 void on_one_cpu(const std::function<void()>& work) {
@@ -39,6 +38,9 @@ void on_one_cpu(const std::function<void()>& work) {
     work();
   }).join();
 }
+
+// The timed work: the scan itself (the report's JSON is written once, to compare).
+bool scan_only(const kestrum::PreparedDraft& draft) { return kestrum::scan_draft_content(draft, false).has_value(); }
 
 std::string scan_once(const kestrum::PreparedDraft& draft) {
   auto report = kestrum::scan_draft_content(draft, false);
@@ -68,35 +70,12 @@ int main() {
 
   // Ours: every CPU; reference: the same scan on one.
   const double ratio = kestrum::bench::run_interleaved(
-      "scan of the draft, all CPUs / one CPU", kRounds, [&] { return !scan_once(prepared).empty(); },
+      "scan of the draft, all CPUs / one CPU", kRounds, [&] { return scan_only(prepared); },
       [&] {
         bool done = false;
-        on_one_cpu([&] { done = !scan_once(prepared).empty(); });
+        on_one_cpu([&] { done = scan_only(prepared); });
         return done;
       },
-      static_cast<double>(bytes));
-  if (ratio > 0) {
-    std::printf("speed-up %.2f on %zu CPUs (%.2f x CPUs)\n", 1 / ratio, cpus, 1 / ratio / static_cast<double>(cpus));
-  }
-
-  const fs::path reference = scratch.path() / "reference.zip";
-  const std::string zip_command = "cd '" + folder.parent_path().string() + "' && zip -r -6 -q '" + reference.string() +
-                                  "' '" + folder.filename().string() + "'";
-  kestrum::bench::run_interleaved(
-      "drafting and packing the folder / zip -r -6 -q", 3,
-      [&] {
-        kestrum::DraftStore packing{.drafts_dir = scratch.path() / "packing", .drafts = {}};
-        auto made = kestrum::draft_from_paths(packing, {folder.string()});
-        if (!made) return false;
-        auto file = kestrum::prepare_upload_file(packing.drafts_dir, kestrum::find_draft(packing, made->id).value());
-        if (!file) return false;
-        fs::remove_all(file->path.parent_path());
-        return true;
-      },
-      [&] {
-        fs::remove(reference);
-        return std::system(zip_command.c_str()) == 0;
-      },
-      static_cast<double>(bytes));
-  return parallel_report == single_report ? 0 : 1;
+      static_cast<double>(bytes), "scanner_scan_draft_speedup");
+  return parallel_report == single_report && ratio > 0 ? 0 : 1;
 }

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libicu-dev libsecret-1-dev libcpp-httplib-dev
   ca-certificates zip unzip sqlite3 curl
   dbus dbus-bin gnome-keyring locales
-  zlib1g-dev
+  zlib1g-dev libdeflate-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
   brotli xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core xclip
   chromium fonts-dejavu-core webkit2gtk-driver

@@ -40,6 +40,10 @@ int FileSystem::open(const std::filesystem::path& path, int flags, mode_t mode) 
   if ((flags & O_ACCMODE) != O_RDONLY) survive_file_size_limit();
   return ::open(path.c_str(), flags, mode);
 }
+int FileSystem::openat(int folder, const char* name, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY) survive_file_size_limit();
+  return ::openat(folder, name, flags, mode);
+}
 int FileSystem::close(int fd) { return ::close(fd); }
 ssize_t FileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 ssize_t FileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -97,19 +101,24 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, cons
   return bytes;
 }
 
-Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path) {
+Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path,
+                                 std::size_t size_hint) {
   std::string bytes;
-  std::size_t chunk = 1 << 16;
-  while (bytes.size() < max_bytes) {
-    const std::size_t old_size = bytes.size();
-    const std::size_t want = std::min(chunk, max_bytes - old_size);
-    bytes.resize(old_size + want);
-    auto got = read_some(fd, bytes.data() + old_size, want, path);
+  // A known size is read in one call and the end confirmed by a second; otherwise the
+  // buffer grows by doubling.
+  std::size_t chunk = size_hint > 0 && size_hint < max_bytes ? size_hint + 1 : std::size_t{1} << 16;
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    if (filled == bytes.size()) {
+      bytes.resize(filled + std::min(chunk, max_bytes - filled));
+      if (chunk < (1u << 22)) chunk *= 2;
+    }
+    auto got = read_some(fd, bytes.data() + filled, bytes.size() - filled, path);
     if (!got) return fail(std::move(got).error());
-    bytes.resize(old_size + *got);
     if (*got == 0) break;
-    if (chunk < (1u << 22)) chunk *= 2;
+    filled += *got;
   }
+  bytes.resize(filled);
   return bytes;
 }
 

@@ -22,6 +22,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual int open(const std::filesystem::path& path, int flags, mode_t mode);
+  virtual int openat(int folder, const char* name, int flags, mode_t mode);
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
@@ -60,8 +61,10 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size, const std::f
 // `size` bytes at `offset`, or fewer where the file ends; interrupted reads are retried.
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, const std::filesystem::path& path);
 
-// Reads until `max_bytes` were read or the file ends.
-Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path);
+// Reads until `max_bytes` were read or the file ends. `size_hint`, the size the file is
+// expected to have, only saves reads and copies.
+Result<std::string> read_at_most(int fd, std::size_t max_bytes, const std::filesystem::path& path,
+                                 std::size_t size_hint = 0);
 
 // Writes every byte, repeating partial and interrupted writes; a write that accepts no
 // bytes fails. A file-size limit fails the write (IO_ERROR) instead of ending the process.

@@ -25,6 +25,7 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
@@ -38,6 +39,13 @@ struct OpenedFile {
 // Opens a regular file for reading without following a final link. A link fails with
 // LINK_REJECTED; a FIFO, socket or device, or any open failure, with IO_ERROR.
 Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+// The same for the entry `name` of the folder open as `folder` (open_folder), which spares
+// the look-up of every folder above it when many files of one folder are opened; `path`,
+// the folder's path joined with `name`, names the file in errors.
+Result<OpenedFile> open_regular_file_at(int folder, const char* name, const std::filesystem::path& path);
+// The folder at `path`, opened to open its entries; an invalid descriptor when it cannot
+// be opened, or is a link (callers then open the entry by its full path, as before).
+UniqueFd open_folder(const std::filesystem::path& path);
 
 // LINK_REJECTED: links are never followed.
 AppError link_rejected_error();

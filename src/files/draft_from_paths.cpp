@@ -1,5 +1,6 @@
 #include "files/draft_from_paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "core/error_catalogue.h"
@@ -52,8 +53,8 @@ Result<struct stat> own_metadata(const fs::path& path) {
   return status;
 }
 
-Result<std::vector<std::string>> list_folder(const fs::path& folder) {
-  auto names = list_folder_names(folder);
+Result<std::vector<FolderEntryName>> list_folder(const fs::path& folder) {
+  auto names = list_folder_entries(folder);
   if (!names) return fail(walk_error(std::move(names).error()));
   return std::move(*names);
 }
@@ -69,33 +70,49 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
   struct Level {
     fs::path folder;
     std::string relative;  // "/"-joined names below the root, each sanitized
-    std::vector<std::string> names;
+    std::vector<FolderEntryName> names;
     std::size_t next = 0;
+    UniqueFd fd;  // the folder, opened for its files; closed while a subfolder is walked
   };
   std::vector<Level> stack;
   // Listed before the level is built: an early return inside its braced initialiser would
   // leave the members already built undestroyed (GCC).
   auto root_names = KESTRUM_TRY(list_folder(root));
-  stack.push_back({root, std::string(prefix), std::move(root_names), 0});
+  stack.push_back({root, std::string(prefix), std::move(root_names), 0, {}});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.names.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string& name = level.names[level.next++];
+    const auto& [name, type] = level.names[level.next++];
     fs::path path = level.folder / name;
     // A "\" is an ordinary character of a name here, not a separator.
     std::string relative =
         level.relative.empty() ? sanitize_file_name(name) : level.relative + "/" + sanitize_file_name(name);
+    if (type == DT_REG) {
+      // Listed as a regular file: opening it without following a link and checking what
+      // was opened reads the same metadata as a separate look-up would, and the MIME
+      // sniffing reads from that same descriptor.
+      if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
+      if (!level.fd.valid()) level.fd = open_folder(level.folder);
+      const OpenedFile opened = KESTRUM_TRY(level.fd.valid()
+                                                ? open_regular_file_at(level.fd.get(), name.c_str(), path)
+                                                : open_regular_file(path));
+      KESTRUM_TRY(add_file_entry(path, opened, relative, selection.entries, selection.sources));
+      continue;
+    }
     auto status = KESTRUM_TRY(own_metadata(path));
     if (S_ISDIR(status.st_mode)) {
       auto names = KESTRUM_TRY(list_folder(path));
-      stack.push_back({std::move(path), std::move(relative), std::move(names), 0});
+      // Only the folder being walked keeps a descriptor, however deep the tree.
+      level.fd = UniqueFd();
+      stack.push_back({std::move(path), std::move(relative), std::move(names), 0, {}});
       continue;
     }
     if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
-    KESTRUM_TRY(add_file_entry(path, relative, selection.entries, selection.sources));
+    // The walk's own metadata is not a link's, so it is what following links would read.
+    KESTRUM_TRY(add_file_entry(path, status, relative, selection.entries, selection.sources));
   }
   return {};
 }
@@ -105,8 +122,20 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
 Result<void> add_file_entry(const fs::path& path, std::string_view relative_path, std::vector<DraftEntry>& entries,
                             std::vector<DraftSource>& sources) {
   const struct stat status = KESTRUM_TRY(followed_status(path));
+  return add_file_entry(path, status, relative_path, entries, sources);
+}
+
+Result<void> add_file_entry(const fs::path& path, const struct stat& status, std::string_view relative_path,
+                            std::vector<DraftEntry>& entries, std::vector<DraftSource>& sources) {
   if (!S_ISREG(status.st_mode)) return fail(io_error("not a regular file: " + path.string()));
-  auto mime_type = KESTRUM_TRY(detect_mime_type(path));
+  const OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+  return add_file_entry(path, opened, relative_path, entries, sources);
+}
+
+Result<void> add_file_entry(const fs::path& path, const OpenedFile& opened, std::string_view relative_path,
+                            std::vector<DraftEntry>& entries, std::vector<DraftSource>& sources) {
+  const struct stat& status = opened.status;
+  auto mime_type = KESTRUM_TRY(detect_mime_type(opened, path));
   bool is_text = is_text_type(mime_type, path);
   auto archive_path = KESTRUM_TRY(safe_archive_path(relative_path));
   auto final_name = KESTRUM_TRY(unicode_final_name(path));
@@ -129,7 +158,8 @@ Result<Draft> draft_from_paths(DraftStore& store, const std::vector<std::string>
     auto status = KESTRUM_TRY(own_metadata(path));
     auto final_name = KESTRUM_TRY(unicode_final_name(path));
     if (!S_ISDIR(status.st_mode)) {
-      KESTRUM_TRY(add_file_entry(path, safe_file_name(final_name, "file"), selection.entries, selection.sources));
+      KESTRUM_TRY(
+          add_file_entry(path, status, safe_file_name(final_name, "file"), selection.entries, selection.sources));
       continue;
     }
     std::string folder_name = safe_file_name(final_name, "folder");

@@ -245,8 +245,12 @@ std::optional<std::string_view> sniff_mime_type(std::string_view b) {
 }
 
 Result<std::string> detect_mime_type(const std::filesystem::path& path) {
-  auto opened = KESTRUM_TRY(open_regular_file(path));
-  std::array<char, kMimeSniffBytes> head{};
+  const OpenedFile opened = KESTRUM_TRY(open_regular_file(path));
+  return detect_mime_type(opened, path);
+}
+
+Result<std::string> detect_mime_type(const OpenedFile& opened, const std::filesystem::path& path) {
+  std::array<char, kMimeSniffBytes> head;
   // One read, as the sniffing rule says: a short read sniffs fewer bytes.
   const std::size_t got = KESTRUM_TRY(read_some(opened.fd.get(), head.data(), head.size(), path));
   if (auto sniffed = sniff_mime_type(std::string_view(head.data(), got))) {

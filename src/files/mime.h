@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/safe_open.h"
 
 namespace kestrum {
 
@@ -17,6 +18,8 @@ inline constexpr std::size_t kMimeSniffBytes = 8'192;
 // "application/octet-stream". The file is opened without following a link; anything but
 // a regular file fails with IO_ERROR.
 Result<std::string> detect_mime_type(const std::filesystem::path& path);
+// The same on a file the caller opened (open_regular_file) at `path`, not read yet.
+Result<std::string> detect_mime_type(const OpenedFile& opened, const std::filesystem::path& path);
 
 // The type recognised by magic number in `head`, if any.
 std::optional<std::string_view> sniff_mime_type(std::string_view head);

@@ -55,18 +55,25 @@ Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraf
   std::string name = archive_name(prepared.draft.title);
   fs::path path = folder / disk_file_name(name);
   auto writer = KESTRUM_TRY(ZipWriter::create(path));
+  // Files are opened only when the archive is written. When a later source fails first
+  // (an unsafe path, a name used twice), an earlier file that cannot be read, or this
+  // source's own file, still decides the error, as if each had been opened in turn.
+  const auto earliest_failure = [&](AppError failure, const FileSource* file) -> AppError {
+    if (auto earlier = writer.check_files_added(); !earlier) return std::move(earlier).error();
+    if (file != nullptr) {
+      if (auto own = open_regular_file(file->path); !own) return std::move(own).error();
+    }
+    return failure;
+  };
   for (std::size_t n = 0; n < prepared.sources.size(); ++n) {
     const DraftSource& source = prepared.sources[n];
-    if (const auto* file = std::get_if<FileSource>(&source)) {
-      auto entry_path = KESTRUM_TRY(safe_archive_path(file->relative_path));
-      std::string entry_name = entry_path.empty() ? "file-" + std::to_string(n) : std::move(entry_path);
-      KESTRUM_TRY(writer.add_file(entry_name, file->path));
-    } else {
-      const auto& text = std::get<TextSource>(source);
-      auto entry_path = KESTRUM_TRY(safe_archive_path(text.name));
-      std::string entry_name = entry_path.empty() ? "file-" + std::to_string(n) : std::move(entry_path);
-      KESTRUM_TRY(writer.add_bytes(entry_name, text.content));
-    }
+    const auto* file = std::get_if<FileSource>(&source);
+    const auto* text = std::get_if<TextSource>(&source);
+    auto entry_path = safe_archive_path(file != nullptr ? std::string_view(file->relative_path) : text->name);
+    if (!entry_path) return fail(earliest_failure(std::move(entry_path).error(), file));
+    std::string entry_name = entry_path->empty() ? "file-" + std::to_string(n) : std::move(*entry_path);
+    auto added = file != nullptr ? writer.add_file(entry_name, file->path) : writer.add_bytes(entry_name, text->content);
+    if (!added) return fail(earliest_failure(std::move(added).error(), file));
   }
   KESTRUM_TRY(writer.finish());
   const struct stat status = KESTRUM_TRY(followed_status(path));

@@ -19,6 +19,15 @@ Result<void> require_regular_or_folder(const struct stat& status, const std::fil
 }
 
 std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder) {
+  auto entries = list_folder_entries(folder);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (auto& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::expected<std::vector<FolderEntryName>, std::string> list_folder_entries(const std::filesystem::path& folder) {
   auto failure = [&](std::string_view what, int error_number) {
     return std::unexpected(std::string(what) + " " + folder.string() + ": " + std::strerror(error_number));
   };
@@ -30,18 +39,18 @@ std::expected<std::vector<std::string>, std::string> list_folder_names(const std
     ::close(fd);
     return failure("list", error_number);
   }
-  std::vector<std::string> names;
+  std::vector<FolderEntryName> entries;
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
   }
   int error_number = errno;
   ::closedir(dir);
   if (error_number != 0) return failure("list", error_number);
-  return names;
+  return entries;
 }
 
 }  // namespace kestrum

@@ -24,4 +24,12 @@ Result<void> require_regular_or_folder(const struct stat& status, const std::fil
 // a final link is not followed. The failure is errno's text with the path.
 std::expected<std::vector<std::string>, std::string> list_folder_names(const std::filesystem::path& folder);
 
+// The same with the type each name had when listed (a DT_ value of dirent.h; DT_UNKNOWN
+// where the file system does not say).
+struct FolderEntryName {
+  std::string name;
+  unsigned char type;
+};
+std::expected<std::vector<FolderEntryName>, std::string> list_folder_entries(const std::filesystem::path& folder);
+
 }  // namespace kestrum

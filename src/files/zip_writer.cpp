@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "core/cpus.h"
 #include "core/error_catalogue.h"
@@ -17,8 +19,16 @@
 namespace kestrum {
 namespace {
 
-constexpr zip_uint16_t kDosTimeMidnight = 0;
-constexpr zip_uint16_t kDosDate1980January1 = (0 << 9) | (1 << 5) | 1;
+// 1980-01-01 00:00 in local time, as libzip stores entry times: as a time_t that it writes
+// back as the local DOS date and time. Converting the DOS date for each entry would read
+// the time zone file again each time.
+std::time_t dos_epoch_local() {
+  std::tm time{};
+  time.tm_isdst = -1;
+  time.tm_year = 80;
+  time.tm_mday = 1;
+  return std::mktime(&time);
+}
 constexpr zip_uint32_t kUnixRegularOwnerReadWrite = 0100600;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 8;
@@ -37,6 +47,7 @@ struct ZipWriter::State {
   // Small entries, deflated ahead on worker threads once the archive is finished.
   std::vector<EntryInput> ahead_inputs;
   std::unique_ptr<EntryCompressor> compressor;
+  std::time_t entry_time = dos_epoch_local();
 
   ~State() {
     if (archive != nullptr) zip_discard(archive);
@@ -76,66 +87,41 @@ zip_source_t* make_source(zip_t* archive, zip_source_callback callback, Content*
   return source;
 }
 
-// One file's content, opened only when libzip reads it, so that thousands of entries
-// never hold thousands of descriptors.
-struct FileContent {
-  std::filesystem::path path;
-  std::optional<AppError>* failure;
-  UniqueFd fd;
-  std::uint64_t remaining = 0;  // the size when opened: a file growing meanwhile is not read without end
-  zip_error_t error{};
-
-  zip_int64_t fail_with(AppError app_error, int zip_code) {
-    if (!*failure) *failure = std::move(app_error);
-    zip_error_set(&error, zip_code, 0);
-    return -1;
-  }
-};
-
-zip_int64_t file_content_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* content = static_cast<FileContent*>(user);
-  switch (command) {
-    case ZIP_SOURCE_OPEN: {
-      auto opened = open_regular_file(content->path);
-      if (!opened) return content->fail_with(std::move(opened).error(), ZIP_ER_OPEN);
-      content->fd = std::move(opened->fd);
-      content->remaining = static_cast<std::uint64_t>(opened->status.st_size);
-      return 0;
-    }
-    case ZIP_SOURCE_READ: {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, content->remaining));
-      if (want == 0) return 0;
-      auto got = read_some(content->fd.get(), static_cast<char*>(data), want, content->path);
-      if (!got) return content->fail_with(std::move(got).error(), ZIP_ER_READ);
-      content->remaining -= *got;
-      return static_cast<zip_int64_t>(*got);
-    }
-    case ZIP_SOURCE_CLOSE:
-      content->fd = UniqueFd();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &content->error);
-      if (st == nullptr) return -1;
-      auto status = own_status(content->path);
-      if (!status) return content->fail_with(std::move(status).error(), ZIP_ER_READ);
-      zip_stat_init(st);
-      // A known size below 4 GiB keeps libzip from reserving ZIP64 fields.
-      st->size = static_cast<zip_uint64_t>(status->st_size);
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    default:
-      return common_command(content, data, length, command);
-  }
-}
-
-// An entry deflated ahead: libzip copies the deflated bytes as they are.
+// An entry deflated ahead: libzip copies the deflated pieces as they are, releasing each
+// once copied. Its size and CRC are known once the last piece was copied; libzip asks
+// for them again then, before it rewrites the entry's header.
 struct AheadContent {
-  ZipWriter::State* state;
-  std::size_t slot;
-  const DeflatedEntry* entry = nullptr;
-  std::size_t position = 0;
+  ZipWriter::State* state = nullptr;
+  std::size_t slot = 0;
+  std::size_t piece = 0;
+  const DeflatedPiece* current = nullptr;
+  std::size_t position = 0;  // in the current piece
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool finished = false;
   zip_error_t error{};
+
+  // The next piece, or false after a failure (recorded for finish()).
+  bool next_piece() {
+    auto waited = state->compressor->wait(slot, piece);
+    if (!waited) {
+      if (!state->read_failure) state->read_failure = std::move(waited).error();
+      zip_error_set(&error, ZIP_ER_READ, 0);
+      return false;
+    }
+    current = *waited;
+    position = 0;
+    return true;
+  }
+  void piece_copied() {
+    crc = piece == 0 ? current->crc
+                     : static_cast<std::uint32_t>(crc32_combine(crc, current->crc, static_cast<z_off_t>(current->size)));
+    size += current->size;
+    finished = current->last;
+    state->compressor->release(slot, piece);
+    current = nullptr;
+    ++piece;
+  }
 };
 
 zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -144,35 +130,37 @@ zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &content->error);
       if (st == nullptr) return -1;
-      if (content->entry == nullptr) {
-        auto entry = content->state->compressor->wait(content->slot);
-        if (!entry) {
-          if (!content->state->read_failure) content->state->read_failure = std::move(entry).error();
-          zip_error_set(&content->error, ZIP_ER_READ, 0);
-          return -1;
-        }
-        content->entry = *entry;
-      }
+      // Before the data: the size the entry has (a file's when it was opened for its first
+      // piece), which decides whether libzip reserves ZIP64 fields. After it: what was packed.
+      if (!content->finished && content->piece == 0 && content->current == nullptr && !content->next_piece()) return -1;
       zip_stat_init(st);
-      st->size = content->entry->size;
-      st->comp_size = content->entry->deflated_size;
+      st->size = content->finished ? content->size : content->state->compressor->entry_size(content->slot);
       st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = content->entry->crc;
-      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+      if (content->finished) {
+        st->crc = content->crc;
+        st->valid |= ZIP_STAT_CRC;
+      }
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_OPEN:
-      content->position = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const std::string& deflated = content->entry->deflated;
-      std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(length, deflated.size() - content->position));
-      std::memcpy(data, deflated.data() + content->position, want);
-      content->position += want;
-      return static_cast<zip_int64_t>(want);
+      auto* out = static_cast<char*>(data);
+      zip_uint64_t copied = 0;
+      while (copied < length && !content->finished) {
+        if (content->current == nullptr && !content->next_piece()) return -1;
+        const std::string& deflated = content->current->deflated;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, deflated.size() - content->position));
+        std::memcpy(out + copied, deflated.data() + content->position, want);
+        content->position += want;
+        copied += want;
+        if (content->position == deflated.size()) content->piece_copied();
+      }
+      return static_cast<zip_int64_t>(copied);
     }
     case ZIP_SOURCE_CLOSE:
-      content->state->compressor->release(content->slot);
       return 0;
     default:
       return common_command(content, data, length, command);
@@ -181,11 +169,21 @@ zip_int64_t ahead_content_callback(void* user, void* data, zip_uint64_t length, 
 
 // The archive file itself, written in place through the file facade: it is 0600 from its
 // creation (no temporary file with the process's default mode), and a refused write
-// (a full disk, a file-size limit) is reported with the system's reason.
+// (a full disk, a file-size limit) is reported with the system's reason. Writes are
+// gathered in a buffer and the write position is kept here: libzip writes each entry's
+// header, its data, then the header again, and would otherwise make a system call for
+// each of those steps.
 struct ArchiveOutput {
-  ZipWriter::State* state;
+  static constexpr std::size_t kBufferBytes = 512u << 10;
+
+  ZipWriter::State* state = nullptr;
   UniqueFd fd;
   std::uint64_t read_position = 0;
+  std::string buffer;              // the bytes of [buffer_start, buffer_start + buffer.size())
+  std::uint64_t buffer_start = 0;
+  std::uint64_t position = 0;      // where the next write goes
+  std::uint64_t end = 0;           // the archive's size, buffered bytes included
+  std::uint64_t file_offset = 0;   // the descriptor's own offset
   zip_error_t error{};
 
   zip_int64_t fail_with(std::string_view what, int zip_code) {
@@ -195,6 +193,44 @@ struct ArchiveOutput {
     if (!state->write_failure) state->write_failure = std::move(app_error);
     zip_error_set(&error, zip_code, 0);
     return -1;
+  }
+
+  Result<void> write_at(std::uint64_t offset, std::string_view bytes) {
+    if (file_offset != offset) {
+      if (file_system().lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return fail(io_error_from_errno("seek", state->path, errno));
+      }
+      file_offset = offset;
+    }
+    KESTRUM_TRY(write_all(fd.get(), bytes, state->path));
+    file_offset += bytes.size();
+    return {};
+  }
+  Result<void> flush() {
+    if (buffer.empty()) return {};
+    KESTRUM_TRY(write_at(buffer_start, buffer));
+    buffer_start += buffer.size();
+    buffer.clear();
+    return {};
+  }
+  Result<void> write(std::string_view bytes) {
+    const bool inside = position >= buffer_start && position <= buffer_start + buffer.size();
+    if (!inside || position + bytes.size() > buffer_start + kBufferBytes) {
+      KESTRUM_TRY(flush());
+      buffer_start = position;
+      if (bytes.size() >= kBufferBytes) {
+        KESTRUM_TRY(write_at(position, bytes));
+        buffer_start = position + bytes.size();
+      }
+    }
+    if (buffer_start <= position && position < buffer_start + kBufferBytes) {
+      const auto offset = static_cast<std::size_t>(position - buffer_start);
+      if (offset + bytes.size() > buffer.size()) buffer.resize(offset + bytes.size());
+      std::memcpy(buffer.data() + offset, bytes.data(), bytes.size());
+    }
+    position += bytes.size();
+    end = std::max(end, position);
+    return {};
   }
 };
 
@@ -206,6 +242,7 @@ zip_int64_t archive_output_callback(void* user, void* data, zip_uint64_t length,
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &output->error);
       if (st == nullptr) return -1;
+      if (auto flushed = output->flush(); !flushed) return output->fail_with(std::move(flushed).error(), ZIP_ER_WRITE);
       struct stat status {};
       if (files.fstat(fd, &status) != 0) return output->fail_with("stat", ZIP_ER_READ);
       zip_stat_init(st);
@@ -217,6 +254,7 @@ zip_int64_t archive_output_callback(void* user, void* data, zip_uint64_t length,
       output->read_position = 0;
       return 0;
     case ZIP_SOURCE_READ: {
+      if (auto flushed = output->flush(); !flushed) return output->fail_with(std::move(flushed).error(), ZIP_ER_WRITE);
       const ssize_t got = files.pread(fd, data, length, static_cast<off_t>(output->read_position));
       if (got < 0) return output->fail_with("read", ZIP_ER_READ);
       output->read_position += static_cast<std::uint64_t>(got);
@@ -225,10 +263,8 @@ zip_int64_t archive_output_callback(void* user, void* data, zip_uint64_t length,
     case ZIP_SOURCE_CLOSE:
       return 0;
     case ZIP_SOURCE_SEEK: {
-      struct stat status {};
-      if (files.fstat(fd, &status) != 0) return output->fail_with("stat", ZIP_ER_SEEK);
-      const zip_int64_t position = zip_source_seek_compute_offset(
-          output->read_position, static_cast<zip_uint64_t>(status.st_size), data, length, &output->error);
+      const zip_int64_t position =
+          zip_source_seek_compute_offset(output->read_position, output->end, data, length, &output->error);
       if (position < 0) return -1;
       output->read_position = static_cast<std::uint64_t>(position);
       return 0;
@@ -239,29 +275,34 @@ zip_int64_t archive_output_callback(void* user, void* data, zip_uint64_t length,
       if (files.ftruncate(fd, 0) != 0 || files.lseek(fd, 0, SEEK_SET) != 0) {
         return output->fail_with("truncate", ZIP_ER_WRITE);
       }
+      output->buffer.clear();
+      output->buffer_start = output->position = output->end = output->file_offset = 0;
       return 0;
     case ZIP_SOURCE_WRITE: {
-      // libzip takes a short write for a failure, so every byte is written here.
-      auto written = write_all(fd, std::string_view(static_cast<const char*>(data), length), output->state->path);
+      auto written = output->write(std::string_view(static_cast<const char*>(data), length));
       if (!written) return output->fail_with(std::move(written).error(), ZIP_ER_WRITE);
       return static_cast<zip_int64_t>(length);
     }
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &output->error);
       if (args == nullptr) return -1;
-      if (files.lseek(fd, static_cast<off_t>(args->offset), args->whence) < 0) {
-        return output->fail_with("seek", ZIP_ER_SEEK);
+      const std::int64_t base = args->whence == SEEK_SET   ? 0
+                                : args->whence == SEEK_CUR ? static_cast<std::int64_t>(output->position)
+                                : args->whence == SEEK_END ? static_cast<std::int64_t>(output->end)
+                                                           : -1;
+      if (base < 0 || base + args->offset < 0) {
+        zip_error_set(&output->error, ZIP_ER_INVAL, 0);
+        return -1;
       }
+      output->position = static_cast<std::uint64_t>(base + args->offset);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      const off_t position = files.lseek(fd, 0, SEEK_CUR);
-      if (position < 0) return output->fail_with("seek", ZIP_ER_TELL);
-      return position;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(output->position);
     case ZIP_SOURCE_COMMIT_WRITE:
     case ZIP_SOURCE_ROLLBACK_WRITE:
       // What was written stays: a failed archive is left for the start-up clean-up.
+      if (auto flushed = output->flush(); !flushed) return output->fail_with(std::move(flushed).error(), ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_REMOVE:
       if (files.unlink(output->state->path) != 0) return output->fail_with("remove", ZIP_ER_REMOVE);
@@ -295,7 +336,9 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   if (::fchmod(fd.get(), 0600) != 0) return fail(io_error_from_errno("chmod", path, errno));
   auto state = std::make_unique<State>();
   state->path = path;
-  auto* output = new ArchiveOutput{.state = state.get(), .fd = std::move(fd), .read_position = 0, .error = {}};
+  auto* output = new ArchiveOutput();
+  output->state = state.get();
+  output->fd = std::move(fd);
   zip_error_init(&output->error);
   zip_error_t error;
   zip_error_init(&error);
@@ -335,7 +378,7 @@ Result<void> ZipWriter::add_entry(std::string_view name, zip_source_t* source) {
   }
   auto entry = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-      zip_file_set_dostime(archive, entry, kDosTimeMidnight, kDosDate1980January1, 0) != 0 ||
+      zip_file_set_mtime(archive, entry, state_->entry_time, 0) != 0 ||
       zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, kUnixRegularOwnerReadWrite << 16) != 0) {
     // The entry was added with other settings: take it out again (its source goes with
     // it) and refuse to finish an archive that lost an entry.
@@ -352,7 +395,9 @@ Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
   // entry in the archive has its input and no input is left without an entry.
   const std::size_t slot = state_->ahead_inputs.size();
   state_->ahead_inputs.push_back(std::move(input));
-  auto* content = new AheadContent{.state = state_.get(), .slot = slot, .entry = nullptr, .position = 0, .error = {}};
+  auto* content = new AheadContent();
+  content->state = state_.get();
+  content->slot = slot;
   auto added = add_entry(name, make_source(state_->archive, ahead_content_callback, content));
   if (!added) state_->ahead_inputs.pop_back();
   return added;
@@ -360,31 +405,30 @@ Result<void> ZipWriter::add_ahead(std::string_view name, EntryInput input) {
 
 Result<void> ZipWriter::add_file(std::string_view name, const std::filesystem::path& path) {
   KESTRUM_TRY(usable());
-  const struct stat status = KESTRUM_TRY(own_status(path));
-  if (S_ISLNK(status.st_mode)) return fail(link_rejected_error());
-  // Opened now only to report an unreadable file in entry order; read again at finish.
-  auto opened = KESTRUM_TRY(open_regular_file(path));
-  auto size = static_cast<std::uint64_t>(opened.status.st_size);
-  if (size <= kDeflateAheadMaxEntryBytes)
-    return add_ahead(name, EntryInput{.path = path, .bytes = {}, .size_hint = size});
-  auto* content =
-      new FileContent{.path = path, .failure = &state_->read_failure, .fd = {}, .remaining = 0, .error = {}};
-  return add_entry(name, make_source(state_->archive, file_content_callback, content));
+  // Nothing is opened yet: each file is opened once, when its entry is deflated.
+  return add_ahead(name, EntryInput{.path = path, .bytes = {}});
 }
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes) {
   KESTRUM_TRY(usable());
-  if (bytes.size() <= kDeflateAheadMaxEntryBytes) {
-    return add_ahead(name, EntryInput{.path = {}, .bytes = bytes, .size_hint = bytes.size()});
+  return add_ahead(name, EntryInput{.path = {}, .bytes = bytes});
+}
+
+Result<void> ZipWriter::check_files_added() const {
+  for (const EntryInput& input : state_->ahead_inputs) {
+    if (!input.path.empty()) KESTRUM_TRY(open_regular_file(input.path));
   }
-  return add_entry(name, zip_source_buffer(state_->archive, bytes.data(), bytes.size(), 0));
+  return {};
 }
 
 Result<void> ZipWriter::finish() {
   KESTRUM_TRY(usable());
   zip_t* archive = state_->archive;
   if (!state_->ahead_inputs.empty()) {
-    const auto threads = std::clamp(static_cast<unsigned>(usable_cpu_count()), 1u, kMaxDeflateThreads);
+    // One CPU gains nothing from a worker: the writer then deflates each piece itself,
+    // without handing it over between threads.
+    const auto cpus = static_cast<unsigned>(usable_cpu_count());
+    const unsigned threads = cpus > 1 ? std::min(cpus, kMaxDeflateThreads) : 0;
     state_->compressor = std::make_unique<EntryCompressor>(std::move(state_->ahead_inputs), threads);
   }
   if (zip_close(archive) != 0) {

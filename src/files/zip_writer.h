@@ -1,7 +1,7 @@
 // Writes a ZIP archive whose entries carry fixed metadata: deflate level 6, dated
 // 1980-01-01 00:00, Unix mode 0100600, no ZIP64, no encryption. File contents are read
-// when the archive is finished, each file opened again without following a link; small
-// entries are deflated ahead on worker threads, large ones streamed.
+// when the archive is finished, each file opened once without following a link, and
+// deflated ahead in pieces on worker threads (see EntryCompressor).
 #pragma once
 
 #include <filesystem>
@@ -27,12 +27,16 @@ class ZipWriter {
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();  // discards an unfinished archive
 
-  // The regular file at `path` (checked now, read at finish). A link fails with
-  // LINK_REJECTED; a missing or special file with IO_ERROR; a name already used with
-  // ARCHIVE_ERROR.
+  // The regular file at `path`, opened and read at finish (a link then fails with
+  // LINK_REJECTED, a missing or special file with IO_ERROR). A name already used fails
+  // now with ARCHIVE_ERROR.
   Result<void> add_file(std::string_view name, const std::filesystem::path& path);
   // Bytes that must stay alive until finish() returns.
   Result<void> add_bytes(std::string_view name, std::string_view bytes);
+
+  // The failure finish() would meet first opening the files added so far, if any: lets a
+  // caller whose later step failed report the earlier failure, in entry order.
+  Result<void> check_files_added() const;
 
   // Writes the entries and the central directory and closes the file. Read and write
   // failures are IO_ERROR (LINK_REJECTED for a file turned into a link), the ZIP writer's

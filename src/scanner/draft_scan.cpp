@@ -5,8 +5,10 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/cpus.h"
 #include "core/safe_open.h"
@@ -44,12 +46,12 @@ SourceScan scanned_text(std::string_view draft_id, std::string_view file_name, s
 
 Result<SourceScan> scan_text_file(const PreparedDraft& draft, const FileSource& source) {
   // The size is judged before anything is read, on a descriptor that refuses links and
-  // anything but a regular file.
+  // anything but a regular file; the text is read from that same descriptor.
   const OpenedFile opened = KESTRUM_TRY(open_regular_file(source.path));
   if (static_cast<std::uint64_t>(opened.status.st_size) > kTextReadLimit) {
     return one_line("Text scan limit reached: " + source.relative_path);
   }
-  const std::string text = KESTRUM_TRY(read_text_file(source.path, kTextReadLimit));
+  const std::string text = KESTRUM_TRY(read_text_file(opened, source.path, kTextReadLimit));
   return scanned_text(draft.draft.id, source.relative_path, text);
 }
 
@@ -59,20 +61,41 @@ SourceScan scan_archive(const PreparedDraft& draft, const FileSource& source) {
   return std::move(*archive);
 }
 
-Result<SourceScan> scan_source(const PreparedDraft& draft, const DraftSource& source, bool scan_archives) {
-  if (const auto* text = std::get_if<TextSource>(&source))
-    return scanned_text(draft.draft.id, text->name, text->content);
-  const auto& file = std::get<FileSource>(source);
-  const DraftEntry* entry = entry_for_relative_path(draft.draft, file.relative_path);
-  if (entry != nullptr && entry->is_text) return scan_text_file(draft, file);
-  if (scan_archives && has_zip_extension(file.path)) return scan_archive(draft, file);
-  return one_line("Content not inspected: " + file.relative_path);
+// The first entry of each relativePath: one look-up per source instead of a walk over
+// every entry.
+using EntryIndex = std::unordered_map<std::string_view, const DraftEntry*>;
+
+EntryIndex index_entries(const Draft& draft) {
+  EntryIndex index;
+  index.reserve(draft.entries.size());
+  for (const DraftEntry& entry : draft.entries) {
+    if (entry.relative_path) index.try_emplace(*entry.relative_path, &entry);
+  }
+  return index;
+}
+
+Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& entries, const DraftSource& source,
+                               bool scan_archives) {
+  Result<SourceScan> scan = [&]() -> Result<SourceScan> {
+    if (const auto* text = std::get_if<TextSource>(&source))
+      return scanned_text(draft.draft.id, text->name, text->content);
+    const auto& file = std::get<FileSource>(source);
+    const auto found = entries.find(file.relative_path);
+    if (found != entries.end() && found->second->is_text) return scan_text_file(draft, file);
+    if (scan_archives && has_zip_extension(file.path)) return scan_archive(draft, file);
+    return one_line("Content not inspected: " + file.relative_path);
+  }();
+  // Each source's findings are put in report order here, on the worker, so that the
+  // report only has to merge runs that are already sorted.
+  if (scan) std::stable_sort(scan->findings.begin(), scan->findings.end(), compare_findings);
+  return scan;
 }
 
 // Scans every source on up to `usable_cpu_count()` threads, the caller's among them. Each
 // result lands in its source's slot; after the first failure no later source is started,
 // since the failure of the earliest source is what the scan returns.
 std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft& draft, bool scan_archives) {
+  const EntryIndex entries = index_entries(draft.draft);
   const std::size_t count = draft.sources.size();
   std::vector<std::optional<Result<SourceScan>>> results(count);
   std::atomic<std::size_t> next{0};
@@ -83,7 +106,7 @@ std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft&
     try {
       for (std::size_t index = next++; index < count; index = next++) {
         if (index > first_failure.load()) break;
-        results[index] = scan_source(draft, draft.sources[index], scan_archives);
+        results[index] = scan_source(draft, entries, draft.sources[index], scan_archives);
         if (!*results[index]) {
           std::size_t known = first_failure.load();
           while (index < known && !first_failure.compare_exchange_weak(known, index)) {
@@ -111,14 +134,49 @@ std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft&
   return results;
 }
 
-void add_to_report(ScanReport& report, SourceScan scan) {
-  report.scanned_files += scan.scanned_files;
-  report.skipped_files += scan.skipped_files;
-  report.scanned_bytes = saturating_add(report.scanned_bytes, scan.scanned_bytes);
-  report.findings.insert(report.findings.end(), std::make_move_iterator(scan.findings.begin()),
-                         std::make_move_iterator(scan.findings.end()));
-  report.limitations.insert(report.limitations.end(), std::make_move_iterator(scan.limitations.begin()),
-                            std::make_move_iterator(scan.limitations.end()));
+// Findings of one file name within one source, already sorted by start.
+struct Run {
+  std::span<Finding> findings;
+  std::string_view file_name() const { return findings.front().file_name; }
+};
+
+// The stable sort of every source's findings by compare_findings, made from runs that
+// are sorted already: runs are ordered by file name (equal names keep source order) and
+// runs of one name from several sources (a file selected twice) are merged by start,
+// the earlier source first on equal starts.
+std::vector<Finding> merge_sorted_runs(std::vector<std::vector<Finding>>& per_source) {
+  std::vector<Run> runs;
+  std::size_t total = 0;
+  for (std::vector<Finding>& findings : per_source) {
+    total += findings.size();
+    for (std::size_t begin = 0; begin < findings.size();) {
+      std::size_t end = begin + 1;
+      while (end < findings.size() && findings[end].file_name == findings[begin].file_name) ++end;
+      runs.push_back({std::span<Finding>(findings).subspan(begin, end - begin)});
+      begin = end;
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.file_name() < b.file_name(); });
+
+  std::vector<Finding> merged;
+  merged.reserve(total);
+  const auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+  for (std::size_t first = 0; first < runs.size();) {
+    std::size_t last = first + 1;
+    while (last < runs.size() && runs[last].file_name() == runs[first].file_name()) ++last;
+    const auto group_begin = static_cast<std::ptrdiff_t>(merged.size());
+    for (std::size_t run = first; run < last; ++run) {
+      const auto run_begin = static_cast<std::ptrdiff_t>(merged.size());
+      merged.insert(merged.end(), std::make_move_iterator(runs[run].findings.begin()),
+                    std::make_move_iterator(runs[run].findings.end()));
+      // Stable: on equal starts the findings already merged (earlier sources) stay first.
+      if (run > first) {
+        std::inplace_merge(merged.begin() + group_begin, merged.begin() + run_begin, merged.end(), by_start);
+      }
+    }
+    first = last;
+  }
+  return merged;
 }
 
 }  // namespace
@@ -139,13 +197,21 @@ bool compare_findings(const Finding& a, const Finding& b) {
 Result<ScanReport> scan_draft_content(const PreparedDraft& draft, bool scan_archives) {
   const auto started = std::chrono::steady_clock::now();
   ScanReport report;
+  std::vector<std::vector<Finding>> per_source;
+  per_source.reserve(draft.sources.size());
   for (auto& result : scan_sources(draft, scan_archives)) {
     // Slots after the first failure may be empty; that failure is met first.
     if (!*result) return fail(std::move(*result).error());
-    add_to_report(report, std::move(**result));
+    SourceScan& scan = **result;
+    report.scanned_files += scan.scanned_files;
+    report.skipped_files += scan.skipped_files;
+    report.scanned_bytes = saturating_add(report.scanned_bytes, scan.scanned_bytes);
+    report.limitations.insert(report.limitations.end(), std::make_move_iterator(scan.limitations.begin()),
+                              std::make_move_iterator(scan.limitations.end()));
+    per_source.push_back(std::move(scan.findings));
   }
 
-  std::stable_sort(report.findings.begin(), report.findings.end(), compare_findings);
+  report.findings = merge_sorted_runs(per_source);
   // Two findings on the same range of the same file: the earlier rule's survives.
   auto kept = std::unique(report.findings.begin(), report.findings.end(), [](const Finding& a, const Finding& b) {
     return a.file_name == b.file_name && a.start == b.start && a.end == b.end;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "core/unicode.h"
@@ -27,23 +29,48 @@ std::size_t skip_code_points(std::string_view text, std::size_t count) {
   return i;
 }
 
+// The digest is fetched once and each thread keeps one context: a one-shot digest call
+// looks the algorithm up, under a lock every thread shares, for every finding.
+const EVP_MD* sha256_digest() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return digest;
+}
+
+struct DigestContext {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  ~DigestContext() { EVP_MD_CTX_free(context); }
+};
+
+EVP_MD_CTX* thread_digest_context() {
+  thread_local DigestContext context;
+  return context.context;
+}
+
 }  // namespace
 
 std::string finding_fingerprint(std::string_view draft_id, std::string_view file_name, std::string_view rule_id,
                                 std::uint64_t start, std::uint64_t end) {
-  std::string message;
-  message.reserve(draft_id.size() + file_name.size() + rule_id.size() + 18);
-  message.append(draft_id);
-  message.push_back('\0');
-  message.append(file_name);
-  message.push_back('\0');
-  message.append(rule_id);
   unsigned char offsets[16];
   append_le64(offsets, start);
   append_le64(offsets + 8, end);
-  message.append(reinterpret_cast<const char*>(offsets), sizeof offsets);
+  static constexpr unsigned char kSeparator = 0;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
+  EVP_MD_CTX* context = thread_digest_context();
+  const bool digested = context != nullptr && sha256_digest() != nullptr &&
+                        EVP_DigestInit_ex2(context, sha256_digest(), nullptr) == 1 &&
+                        EVP_DigestUpdate(context, draft_id.data(), draft_id.size()) == 1 &&
+                        EVP_DigestUpdate(context, &kSeparator, 1) == 1 &&
+                        EVP_DigestUpdate(context, file_name.data(), file_name.size()) == 1 &&
+                        EVP_DigestUpdate(context, &kSeparator, 1) == 1 &&
+                        EVP_DigestUpdate(context, rule_id.data(), rule_id.size()) == 1 &&
+                        EVP_DigestUpdate(context, offsets, sizeof offsets) == 1 &&
+                        EVP_DigestFinal_ex(context, digest.data(), nullptr) == 1;
+  // Only a broken library (no memory, no provider) fails here: no sound fingerprint exists
+  // then, and the worker's caller turns the exception into a background-task error.
+  if (!digested) throw std::runtime_error("SHA-256 is not available");
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(digest.size() * 2, '0');

@@ -25,16 +25,39 @@ std::uint32_t crc_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// More input than the in-flight window, waited for in order and never released: every
-// wait must still end, with or without workers, and all give the same bytes.
+// Every piece of `entry` in order, joined as the writer joins them.
+struct Joined {
+  std::string deflated;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::size_t pieces = 0;
+};
+
+Result<Joined> join_pieces(EntryCompressor& compressor, std::size_t entry, bool release) {
+  Joined joined;
+  for (std::size_t piece = 0;; ++piece) {
+    const DeflatedPiece* got = KESTRUM_TRY(compressor.wait(entry, piece));
+    joined.deflated += got->deflated;
+    joined.crc = static_cast<std::uint32_t>(crc32_combine(joined.crc, got->crc, static_cast<z_off_t>(got->size)));
+    joined.size += got->size;
+    ++joined.pieces;
+    const bool last = got->last;
+    if (release) compressor.release(entry, piece);
+    if (last) return joined;
+  }
+}
+
+// Entries of one piece and of several, more input than the in-flight window, waited for
+// in order and never released: every wait must still end, with or without workers, and
+// all give the same bytes; the pieces of an entry join into one stream.
 TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
   testing::TempDir dir;
   std::vector<std::string> contents;
   for (int i = 0; i < 10; ++i) {
+    const std::size_t size = i % 3 == 0 ? 1000 + static_cast<std::size_t>(i) : kDeflatePieceBytes * 5 / 2 + 7;
     std::string text;
-    while (text.size() < kDeflateAheadMaxEntryBytes)
-      text += "entry " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
-    text.resize(kDeflateAheadMaxEntryBytes);
+    while (text.size() < size) text += "entry " + std::to_string(i) + " line " + std::to_string(text.size()) + "\n";
+    text.resize(size);
     contents.push_back(std::move(text));
   }
   auto file = dir.write("on-disk.txt", contents[4]);
@@ -44,32 +67,32 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
     std::vector<EntryInput> inputs;
     for (std::size_t i = 0; i < contents.size(); ++i) {
       if (i == 4) {
-        inputs.push_back({.path = file, .bytes = {}, .size_hint = contents[i].size()});
+        inputs.push_back({.path = file, .bytes = {}});
       } else {
-        inputs.push_back({.path = {}, .bytes = contents[i], .size_hint = contents[i].size()});
+        inputs.push_back({.path = {}, .bytes = contents[i]});
       }
     }
-    inputs.push_back({.path = dir / "missing.txt", .bytes = {}, .size_hint = 1});
-    inputs.push_back({.path = {}, .bytes = "", .size_hint = 0});
+    inputs.push_back({.path = dir / "missing.txt", .bytes = {}});
+    inputs.push_back({.path = {}, .bytes = ""});
     EntryCompressor compressor(std::move(inputs), threads);
 
     std::vector<std::string> deflated;
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      auto entry = compressor.wait(i);
-      ASSERT_TRUE(entry.has_value()) << threads << " " << i << " " << entry.error().debug_string();
-      EXPECT_EQ((*entry)->size, contents[i].size());
-      EXPECT_EQ((*entry)->deflated_size, (*entry)->deflated.size());
-      EXPECT_EQ((*entry)->crc, crc_of(contents[i])) << i;
-      EXPECT_EQ(inflate_raw((*entry)->deflated, contents[i].size()), contents[i]) << i;
-      deflated.push_back((*entry)->deflated);
+      auto joined = join_pieces(compressor, i, false);
+      ASSERT_TRUE(joined.has_value()) << threads << " " << i << " " << joined.error().debug_string();
+      EXPECT_EQ(joined->size, contents[i].size());
+      EXPECT_EQ(joined->pieces, contents[i].size() > kDeflatePieceBytes ? 3u : 1u);
+      EXPECT_EQ(joined->crc, crc_of(contents[i])) << i;
+      EXPECT_EQ(inflate_raw(joined->deflated, contents[i].size()), contents[i]) << i;
+      deflated.push_back(joined->deflated);
     }
-    auto missing = compressor.wait(contents.size());
+    auto missing = compressor.wait(contents.size(), 0);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code(), errors::kIoError);
-    auto empty = compressor.wait(contents.size() + 1);
+    auto empty = join_pieces(compressor, contents.size() + 1, true);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ((*empty)->size, 0u);
-    EXPECT_EQ(inflate_raw((*empty)->deflated, 0), "");
+    EXPECT_EQ(empty->size, 0u);
+    EXPECT_EQ(inflate_raw(empty->deflated, 0), "");
 
     if (first_run.empty()) {
       first_run = std::move(deflated);
@@ -79,15 +102,52 @@ TEST(EntryCompressorTest, EveryWaitEndsWithoutReleasesAndOutputIsTheSame) {
   }
 }
 
+// Whatever the sizes in the tree, the compressor holds at most its window of input
+// while the writer takes the pieces in order: no entry is held whole.
+TEST(EntryCompressorTest, WhatIsHeldStaysWithinTheWindow) {
+  testing::TempDir dir;
+  std::vector<std::string> contents;
+  std::vector<EntryInput> inputs;
+  for (int i = 0; i < 6; ++i) {
+    std::string bytes(kDeflatePieceBytes * 4 + 1 + 1234 * static_cast<std::size_t>(i), '\0');
+    std::uint64_t state = 88172645463325252ULL + static_cast<std::uint64_t>(i);
+    for (char& c : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state);
+    }
+    contents.push_back(std::move(bytes));
+  }
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (i % 2 == 0) {
+      inputs.push_back({.path = dir.write("big-" + std::to_string(i) + ".bin", contents[i]), .bytes = {}});
+    } else {
+      inputs.push_back({.path = {}, .bytes = contents[i]});
+    }
+  }
+  constexpr unsigned kThreads = 4;
+  EntryCompressor compressor(std::move(inputs), kThreads);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    auto joined = join_pieces(compressor, i, true);
+    ASSERT_TRUE(joined.has_value()) << i << " " << joined.error().debug_string();
+    EXPECT_EQ(joined->pieces, 5u);
+    EXPECT_EQ(inflate_raw(joined->deflated, contents[i].size()), contents[i]) << i;
+  }
+  EXPECT_GT(compressor.most_held_bytes(), 0u);
+  EXPECT_LE(compressor.most_held_bytes(), EntryCompressor::window_bytes(kThreads));
+  EXPECT_LT(EntryCompressor::window_bytes(kThreads), contents.front().size() * 3);
+}
+
 // Dropped after a failure in the middle, with workers held back by the full window.
 TEST(EntryCompressorTest, DestroyingItEarlyDoesNotHang) {
-  std::string text(kDeflateAheadMaxEntryBytes, 'q');
+  std::string text(kDeflatePieceBytes * 3, 'q');
   std::vector<EntryInput> inputs;
-  inputs.push_back({.path = "/nonexistent/kestrum/missing", .bytes = {}, .size_hint = 1});
-  for (int i = 0; i < 12; ++i) inputs.push_back({.path = {}, .bytes = text, .size_hint = text.size()});
+  inputs.push_back({.path = "/nonexistent/kestrum/missing", .bytes = {}});
+  for (int i = 0; i < 12; ++i) inputs.push_back({.path = {}, .bytes = text});
   EntryCompressor compressor(std::move(inputs), 4);
-  EXPECT_FALSE(compressor.wait(0).has_value());
-  EXPECT_TRUE(compressor.wait(1).has_value());
+  EXPECT_FALSE(compressor.wait(0, 0).has_value());
+  EXPECT_TRUE(compressor.wait(1, 0).has_value());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -228,6 +229,59 @@ TEST_F(PackTest, EntryFailures) {
   unsafe.sources = {FileSource{.path = a, .relative_path = "../x.txt"}};
   EXPECT_EQ(prepare_upload_file(drafts_, unsafe).error(),
             invalid_input(std::string(errors::kUnsafeArchivePathMessage)));
+}
+
+// Files are read only when the archive is written, yet the first source that fails
+// still decides the error: an earlier file that is gone or became a link wins over a
+// later name used twice or an unsafe path, and a source's own file over its own path.
+TEST_F(PackTest, TheFirstFailingSourceDecidesTheError) {
+  auto first = dir_.write("order/first.txt", "1");
+  auto second = dir_.write("order/second.txt", "2");
+  auto target = dir_.write("order/target.txt", "t");
+  const auto source = [](const fs::path& path, std::string relative) {
+    return DraftSource(FileSource{.path = path, .relative_path = std::move(relative)});
+  };
+  const AppError link = AppError(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage));
+  struct Case {
+    std::string label;
+    std::vector<DraftSource> sources;
+    std::function<void()> change;
+    std::string code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"gone before a name used twice",
+                   {source(first, "a.txt"), source(second, "b.txt"), source(target, "b.txt")},
+                   [&] { fs::remove(first); }, std::string(errors::kIoError)});
+  cases.push_back({"link before an unsafe path",
+                   {source(first, "a.txt"), source(second, "../b.txt")},
+                   [&] {
+                     fs::remove(first);
+                     fs::create_symlink(target, first);
+                   },
+                   std::string(errors::kLinkRejected)});
+  cases.push_back({"own file gone before its unsafe path", {source(first, "a.txt"), source(second, "../b.txt")},
+                   [&] { fs::remove(second); }, std::string(errors::kIoError)});
+  cases.push_back({"readable files: the name used twice", {source(first, "a.txt"), source(second, "a.txt")},
+                   [] {}, std::string(errors::kArchiveError)});
+  cases.push_back({"readable files: the unsafe path", {source(first, "a.txt"), source(second, "/b.txt")}, [] {},
+                   std::string(errors::kInvalidInput)});
+  for (const Case& c : cases) {
+    fs::remove(first);
+    fs::remove(second);
+    dir_.write("order/first.txt", "1");
+    dir_.write("order/second.txt", "2");
+    c.change();
+    PreparedDraft draft;
+    draft.draft.kind = DraftKind::kFolder;
+    draft.draft.title = "order.zip";
+    draft.sources = c.sources;
+    auto packed = prepare_upload_file(drafts_, draft);
+    ASSERT_FALSE(packed.has_value()) << c.label;
+    EXPECT_EQ(packed.error().code(), c.code) << c.label << " " << packed.error().debug_string();
+    if (c.code == errors::kLinkRejected) {
+      EXPECT_EQ(packed.error(), link) << c.label;
+    }
+  }
 }
 
 // A name of dots and spaces (". .. .") would trim to ".." and climb out of its folder.

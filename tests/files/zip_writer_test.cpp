@@ -42,7 +42,7 @@ std::vector<std::string> listed_names(const fs::path& archive) {
   return names;
 }
 
-// Small entries are deflated ahead on threads, large ones streamed: the archive must still
+// Entries of one piece and of several are deflated ahead on threads: the archive must still
 // hold every entry in order with the right bytes, also past the in-flight window.
 TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
   TempDir dir;
@@ -56,13 +56,13 @@ TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
     expected.emplace_back(std::move(name), std::move(bytes));
   };
   add_file("empty.txt", "");
-  add_file("big-streamed.txt", content(kDeflateAheadMaxEntryBytes + 1, 1));
+  add_file("big-in-pieces.txt", content(3 * kDeflatePieceBytes + 1, 1));
   for (int i = 0; i < 12; ++i) add_file("window-" + std::to_string(i) + ".txt", content(7u << 20, 10 + i));
   for (int i = 0; i < 200; ++i) add_file("small/" + std::to_string(i) + ".txt", content(100 + i, 100 + i));
   std::string pasted = content(5000, 7);
   ASSERT_TRUE(writer->add_bytes("pasted.txt", pasted).has_value());
   expected.emplace_back("pasted.txt", pasted);
-  std::string pasted_big = content(kDeflateAheadMaxEntryBytes + 1, 8);
+  std::string pasted_big = content(3 * kDeflatePieceBytes + 1, 8);
   ASSERT_TRUE(writer->add_bytes("pasted-big.txt", pasted_big).has_value());
   expected.emplace_back("pasted-big.txt", pasted_big);
   ASSERT_TRUE(writer->finish().has_value());
@@ -72,7 +72,7 @@ TEST(ZipWriterTest, MixedEntriesKeepTheirOrderAndContent) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : expected) names.push_back(name);
   EXPECT_EQ(listed_names(archive), names);
-  // Streamed and ahead-deflated entries carry the same metadata: mode 600, deflated at the
+  // Entries of one piece and of several carry the same metadata: mode 600, deflated at the
   // normal level, dated 1980-01-01 00:00, no extra field, no ZIP64.
   auto listing = run_command("zipinfo -l " + shell_quote(archive));
   std::istringstream lines(listing.output);
@@ -106,9 +106,9 @@ TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
   };
   std::vector<Case> cases;
   cases.push_back({"small-removed", 10, remove, errors::kIoError});
-  cases.push_back({"large-removed", kDeflateAheadMaxEntryBytes + 10, remove, errors::kIoError});
+  cases.push_back({"large-removed", 3 * kDeflatePieceBytes + 10, remove, errors::kIoError});
   cases.push_back({"small-link", 10, to_link, errors::kLinkRejected});
-  cases.push_back({"large-link", kDeflateAheadMaxEntryBytes + 10, to_link, errors::kLinkRejected});
+  cases.push_back({"large-link", 3 * kDeflatePieceBytes + 10, to_link, errors::kLinkRejected});
   for (const auto& c : cases) {
     auto first = dir.write(c.name + "/first.txt", "kept");
     auto changed = dir.write(c.name + "/changed.txt", std::string(c.size, 'z'));
@@ -124,16 +124,16 @@ TEST(ZipWriterTest, FilesChangedBeforeFinishFailInsteadOfBeingMisread) {
 }
 
 // One rule for every size: a file that grew after it was added is packed as it is when
-// the archive is written, whether it was deflated ahead or streamed.
+// the archive is written, whether it is one piece or several.
 TEST(ZipWriterTest, FilesThatGrewBeforeFinishArePackedWhole) {
   TempDir dir;
-  for (std::size_t size : {std::size_t{10}, std::size_t{kDeflateAheadMaxEntryBytes + 10}}) {
+  for (std::size_t size : {std::size_t{10}, std::size_t{3 * kDeflatePieceBytes + 10}}) {
     const std::string tag = std::to_string(size);
     auto path = dir.write("grown-" + tag + ".txt", content(size, 3));
     auto writer = ZipWriter::create(dir / ("grown-" + tag + ".zip"));
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->add_file("grown.txt", path).has_value());
-    const std::string grown = content(size + kDeflateAheadMaxEntryBytes, 4);
+    const std::string grown = content(size + 3 * kDeflatePieceBytes, 4);
     dir.write("grown-" + tag + ".txt", grown);
     auto finished = writer->finish();
     ASSERT_TRUE(finished.has_value()) << tag << " " << finished.error().debug_string();
@@ -147,7 +147,7 @@ TEST(ZipWriterTest, FilesThatGrewBeforeFinishArePackedWhole) {
 // written, and the archive was private from its creation.
 TEST(ZipWriterTest, ArchiveWriteFailuresAreIoErrors) {
   TempDir dir;
-  std::string noise(kDeflateAheadMaxEntryBytes + 1, '\0');
+  std::string noise(3 * kDeflatePieceBytes + 1, '\0');
   std::mt19937 random(7);
   for (char& c : noise) c = static_cast<char>(random());
   for (std::size_t size : {std::size_t{200'000}, noise.size()}) {
