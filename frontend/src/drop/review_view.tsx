@@ -134,7 +134,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
                 variant={discordOffered ? "secondary" : "accent"}
                 size={discordOffered ? "sm" : "md"}
                 icon={<CloudUpload size={discordOffered ? 15 : 16} />}
-                disabled={busy || blockedByFindings}
+                disabled={busy || uploadRunning || blockedByFindings}
                 onClick={steps.createLinkOnly}
               >
                 {t("createLinkOnly")}
@@ -143,7 +143,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
                 <Button
                   variant="accent"
                   icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
-                  disabled={busy || friend === null || blockedByFindings}
+                  disabled={busy || uploadRunning || friend === null || blockedByFindings}
                   onClick={steps.sendToFriend}
                 >
                   {busy

@@ -16,16 +16,6 @@ const COPIED_STATE_MS = 2_000;
 
 const store = () => useAppStore.getState();
 
-/** Runs the host call of an upload; until it answers, its draft is locked. */
-async function uploadRunning<T>(call: () => Promise<T>): Promise<T> {
-  store().setUploadRunning(true);
-  try {
-    return await call();
-  } finally {
-    store().setUploadRunning(false);
-  }
-}
-
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
@@ -167,7 +157,7 @@ export function useDropPanel(compact: boolean) {
     setCopyFailed(false);
     const token = cancels.current!.begin(current.id);
     try {
-      const result = await uploadRunning(() => desktopApi.startUpload(request));
+      const result = await s.whileUploading(() => desktopApi.startUpload(request));
       setLinkTitle({ result, title: current.title });
       s.setResult(result);
       if (result.fallbackUsed) s.addToast(t("gofileFallbackUsed"), "warning");
@@ -198,7 +188,7 @@ export function useDropPanel(compact: boolean) {
     const end = s.beginStep();
     s.setError(null);
     try {
-      const answer = await uploadRunning(() =>
+      const answer = await s.whileUploading(() =>
         desktopApi.sendDropToDiscordFriend({
           recipientId: friend.user.id,
           note: request.description,

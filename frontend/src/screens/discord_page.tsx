@@ -1,5 +1,6 @@
 // The Discord screen: pick one friend, then send a link or a prepared drop to that friend
-// after one explicit click.
+// after one explicit click. The draft is the window's own: while an upload of it runs, from
+// this screen or the drop screen, nothing here replaces, clears or uploads it again.
 import {
   Archive,
   Check,
@@ -36,6 +37,7 @@ export function DiscordPage() {
   const scan = useAppStore((s) => s.scan);
   const progress = useAppStore((s) => s.progress);
   const shareUrl = useAppStore((s) => s.result?.shareUrl ?? null);
+  const uploadRunning = useAppStore((s) => s.uploadRunning);
 
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
@@ -51,7 +53,7 @@ export function DiscordPage() {
   const preparing = preparations > 0;
   const link = parseShareLink(linkText);
   const severe = needsAcknowledgement(scan);
-  const sendDisabled = !selected || sending || preparing || (draft ? severe && !acknowledged : !link);
+  const sendDisabled = !selected || sending || preparing || (draft ? uploadRunning || (severe && !acknowledged) : !link);
 
   useEffect(() => {
     if (draft || linkText !== "" || shareUrl === null || prefilled.current === shareUrl) return;
@@ -61,6 +63,7 @@ export function DiscordPage() {
 
   const prepare = async (make: () => Promise<Draft>) => {
     const store = useAppStore.getState();
+    if (store.uploadRunning) return;
     setPreparations((n) => n + 1);
     store.setError(null);
     setSent(false);
@@ -86,6 +89,7 @@ export function DiscordPage() {
     if (paths.length > 0) void prepare(() => desktopApi.createDraftFromPaths(paths));
   };
   const choose = async (pick: () => Promise<string[]>) => {
+    if (useAppStore.getState().uploadRunning) return;
     let paths: string[];
     try {
       paths = await pick();
@@ -105,6 +109,7 @@ export function DiscordPage() {
 
   const clearDraft = () => {
     const store = useAppStore.getState();
+    if (store.uploadRunning) return;
     store.setDraft(null);
     store.setScan(null);
     store.setProgress(null);
@@ -115,6 +120,7 @@ export function DiscordPage() {
   const onDrop = (event: DragEvent<HTMLDivElement>) => {
     event.preventDefault();
     setDragging(false);
+    if (useAppStore.getState().uploadRunning) return;
     const files = [...event.dataTransfer.files];
     if (files.length > 0) {
       // With the host, the window's own drop event prepares the files.
@@ -139,23 +145,26 @@ export function DiscordPage() {
     const friend = selected;
     const store = useAppStore.getState();
     const sendingDraft = store.draft;
+    if (sendingDraft && store.uploadRunning) return;
     setSending(true);
     setSent(false);
     store.setError(null);
     try {
       if (sendingDraft) {
-        const answer = await desktopApi.sendDropToDiscordFriend({
-          recipientId: friend.user.id,
-          note: "",
-          userConfirmed: true,
-          upload: {
-            draftId: sendingDraft.id,
-            title: sendingDraft.title,
-            description: "",
-            ttlSeconds: APP_LIMITS.defaultPresignedTtlSeconds,
-            acknowledgeFindings: acknowledged,
-          },
-        });
+        const answer = await store.whileUploading(() =>
+          desktopApi.sendDropToDiscordFriend({
+            recipientId: friend.user.id,
+            note: "",
+            userConfirmed: true,
+            upload: {
+              draftId: sendingDraft.id,
+              title: sendingDraft.title,
+              description: "",
+              ttlSeconds: APP_LIMITS.defaultPresignedTtlSeconds,
+              acknowledgeFindings: acknowledged,
+            },
+          }),
+        );
         if (answer.upload) {
           setLinkText(answer.upload.shareUrl);
           if (answer.upload.fallbackUsed) store.addToast(t("gofileFallbackUsed"), "warning");
@@ -257,10 +266,10 @@ export function DiscordPage() {
             <strong>{t(dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
             <small>{t("discordDropContentHelp")}</small>
             <div className="discord-drop-actions">
-              <Button size="sm" icon={<File size={15} />} onClick={() => void choose(desktopApi.pickFiles)}>
+              <Button size="sm" icon={<File size={15} />} disabled={uploadRunning} onClick={() => void choose(desktopApi.pickFiles)}>
                 {t("chooseFiles")}
               </Button>
-              <Button size="sm" icon={<FolderOpen size={15} />} onClick={() => void choose(desktopApi.pickFolder)}>
+              <Button size="sm" icon={<FolderOpen size={15} />} disabled={uploadRunning} onClick={() => void choose(desktopApi.pickFolder)}>
                 {t("chooseFolder")}
               </Button>
             </div>
@@ -271,6 +280,7 @@ export function DiscordPage() {
                 draft={draft}
                 icon={draft.kind === "folder" || draft.kind === "multiple" ? <Archive size={20} /> : <File size={20} />}
                 onRemove={clearDraft}
+                removeDisabled={uploadRunning}
               />
               {scan && scan.findings.length === 0 && <ScanClear />}
               {scan && scan.findings.length > 0 && (

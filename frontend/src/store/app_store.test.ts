@@ -173,6 +173,21 @@ describe("steps of the drop panel", () => {
     endUpload();
     expect(store.getState()).toMatchObject({ busy: false, progress: null });
   });
+
+  it.each([
+    { ending: "answers", call: () => Promise.resolve("link") },
+    { ending: "is refused", call: () => Promise.reject(new Error("no service")) },
+  ])("an upload's draft is locked until its host call $ending", async ({ call }) => {
+    const store = createAppStore(fakeApi());
+    let during: boolean | null = null;
+    const run = store.getState().whileUploading(async () => {
+      during = store.getState().uploadRunning;
+      return call();
+    });
+    await run.catch(() => {});
+    expect(during).toBe(true);
+    expect(store.getState().uploadRunning).toBe(false);
+  });
 });
 
 describe("toasts", () => {

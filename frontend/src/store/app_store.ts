@@ -47,7 +47,7 @@ export interface AppState {
   progress: UploadProgress | null;
   result: UploadResult | null;
   busy: boolean;
-  /** An upload of the drop panel is running: nothing may change its draft until it answers. */
+  /** An upload (from any screen) is running: nothing may change its draft until it answers. */
   uploadRunning: boolean;
   error: StoreError | null;
   toasts: Toast[];
@@ -67,7 +67,9 @@ export interface AppState {
   /** A step of the drop panel starts; busy holds until every started step has ended. The
    *  answer ends this step (once); the last one to end also clears the progress record. */
   beginStep(): () => void;
-  setUploadRunning(running: boolean): void;
+  /** Runs the host call of an upload with `uploadRunning` set until it answers: every screen
+   *  that can change or upload the draft reads the flag, whichever screen started the upload. */
+  whileUploading<T>(call: () => Promise<T>): Promise<T>;
   setError(error: StoreError | null): void;
   addToast(message: string, tone?: ToastTone): void;
   dismissToast(id: string): void;
@@ -181,7 +183,15 @@ export function createAppStore(api: StoreApi = desktopApi) {
       };
     },
 
-    setUploadRunning: (uploadRunning) => set({ uploadRunning }),
+    async whileUploading(call) {
+      set({ uploadRunning: true });
+      try {
+        return await call();
+      } finally {
+        set({ uploadRunning: false });
+      }
+    },
+
     setError: (error) => set({ error }),
 
     addToast(message, tone = "neutral") {

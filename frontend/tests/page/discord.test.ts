@@ -557,14 +557,18 @@ describe("Discord page through the host bridge", () => {
     await page.locator(".scan-state--clear").waitFor();
     await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
 
-    // The send of the first draft ends after the second draft came, and its scan failed.
+    // A drop while the first draft uploads prepares nothing; the one after it replaces the
+    // sent draft, and its scan fails.
     await script.hold("send_drop_to_discord_friend");
     await sendButton(page).click();
     await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
     await script.emit("drag-drop", { type: "drop", paths: ["/home/u/other.txt"] });
-    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("The local draft has expired.");
+    expect(await calls(page, "create_draft_from_paths")).toHaveLength(1);
     await script.release("send_drop_to_discord_friend");
     await expect.poll(() => page.locator(".toast").allTextContents()).toContain("Fichier ou dossier envoyé à Dana");
+    await expect.poll(() => sendButton(page).textContent()).toBe("Envoyé");
+    await script.emit("drag-drop", { type: "drop", paths: ["/home/u/other.txt"] });
+    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("The local draft has expired.");
     expect(await page.locator(".discord-draft strong").first().textContent()).toBe("other.txt");
     expect(await page.locator(".scan-state--clear").count()).toBe(0);
     expect(await sendButton(page).textContent()).toBe("Envoyer à Dana");
@@ -636,7 +640,7 @@ describe("sending a drop to a friend from the review", () => {
     await context.close();
   });
 
-  it("the link that lands after its draft was removed is offered once: a field the user cleared stays empty", async () => {
+  it("the draft of an upload started on the drop screen is removed here only once its link has landed, link and all", async () => {
     const shareUrl = "https://drop.example/d/late";
     const { context, page } = await openPage(harness, "", {
       host: connectedHost("fr", {
@@ -655,14 +659,17 @@ describe("sending a drop to a friend from the review", () => {
     await page.getByRole("button", { name: "Créer seulement le lien" }).click();
     await expect.poll(() => script.pending("start_upload")).toBe(1);
 
-    // The upload runs on while the user removes its draft on the Discord screen.
+    // The upload runs on while the user is on the Discord screen: its draft stays until it ends.
     await openDiscordScreen(page);
-    await page.getByRole("button", { name: "Retirer", exact: true }).click();
-    expect(await linkInput(page).inputValue()).toBe("");
+    const remove = page.getByRole("button", { name: "Retirer", exact: true });
+    expect(await remove.isDisabled()).toBe(true);
     await script.release("start_upload");
-    await expect.poll(() => linkInput(page).inputValue()).toBe(shareUrl);
+    await expect.poll(() => remove.isEnabled()).toBe(true);
+    expect(await page.locator(".discord-draft .draft-card__body strong").textContent()).toBe("snippet.txt");
 
-    await linkInput(page).fill("");
+    // Removing the draft takes its link with it: the field is not filled behind the user's back.
+    await remove.click();
+    expect(await linkInput(page).inputValue()).toBe("");
     await page.locator(".discord-friend-main", { hasText: "Cedar" }).click();
     await page.locator(".discord-friend-row", { hasText: "Cedar" }).getByRole("button", { name: "Épingler cet ami" }).click();
     await expect.poll(async () => (await calls(page, "discord_list_friends")).length).toBe(2);

@@ -393,6 +393,86 @@ describe("drop flow under real conditions", () => {
     await context.close();
   });
 
+  describe("an upload locks its draft on every screen", () => {
+    const toScreen = (page: Page, label: string) => page.locator(".sidebar nav button", { hasText: label }).click();
+
+    it("an upload held on the drop screen: the Discord page prepares no dropped file and offers no Remove; the link still comes", async () => {
+      const { context, page } = await openPage(harness, "", {
+        host: dropHost({}, { create_draft_from_paths: draft("d-9", "other.txt") }),
+      });
+      const script = await startHeldUpload(page);
+      await page.locator(".upload-progress").waitFor();
+
+      await toScreen(page, "Amis Discord");
+      const card = page.locator(".discord-draft .draft-card");
+      await card.waitFor();
+      expect(await card.getByRole("button", { name: "Retirer" }).isDisabled()).toBe(true);
+      expect(await page.locator(".discord-drop-actions .button").evaluateAll((els) => els.map((el) => (el as HTMLButtonElement).disabled))).toEqual([
+        true,
+        true,
+      ]);
+      await script.emit("drag-drop", { type: "drop", paths: ["/tmp/other.txt"] });
+      await page.locator(".discord-link-drop").evaluate((area) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", "https://drop.example.test/d/zz");
+        area.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      });
+      expect(await page.locator(".discord-draft .draft-card__body strong").allTextContents()).toEqual(["snippet.txt"]);
+
+      await script.release("start_upload");
+      await toScreen(page, "Nouveau drop");
+      await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
+      expect(await page.locator(".share-link span").textContent()).toBe("https://drop.example.test/d/r-1");
+      expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
+      expect(await argsOf(page, "create_draft_from_paths")).toEqual([]);
+      expect(await argsOf(page, "start_upload")).toHaveLength(1);
+      await context.close();
+    });
+
+    it("a drop sent to a friend from the Discord page: the drop screen prepares no window drop and starts no upload until it ends", async () => {
+      const { context, page } = await openPage(harness, "", {
+        host: dropHost({}, {
+          ...discordWithDana(),
+          create_draft_from_paths: draft("d-1", "snippet.txt"),
+          send_drop_to_discord_friend: {
+            sent: true,
+            recipientId: "2",
+            recipientDisplayName: "Dana",
+            messageId: "777",
+            upload: uploadResult(),
+            errorCode: null,
+            errorMessage: null,
+          },
+        }),
+      });
+      const script = hostScript(page);
+      await toScreen(page, "Amis Discord");
+      await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
+      await page.locator(".discord-draft").waitFor();
+      await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+      await script.hold("send_drop_to_discord_friend");
+      await page.locator(".discord-send-footer .button").click();
+      await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
+
+      await toScreen(page, "Nouveau drop");
+      await page.locator(".drop-review").waitFor();
+      await script.queue("create_draft_from_paths", { ok: true, result: draft("d-2", "b.txt") });
+      await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+      expect(await page.locator(".draft-card__body strong").textContent()).toBe("snippet.txt");
+      expect(await page.getByRole("button", { name: "Retirer" }).isDisabled()).toBe(true);
+      expect(await createLink(page).isDisabled()).toBe(true);
+      expect(await argsOf(page, "create_draft_from_paths")).toHaveLength(1);
+
+      await script.release("send_drop_to_discord_friend");
+      await expect.poll(() => page.getByRole("button", { name: "Retirer" }).isEnabled()).toBe(true);
+      await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+      await expect.poll(() => page.locator(".draft-card__body strong").textContent()).toBe("b.txt");
+      expect(await argsOf(page, "create_draft_from_paths")).toEqual([{ paths: ["/tmp/a.txt"] }, { paths: ["/tmp/b.txt"] }]);
+      expect(await argsOf(page, "start_upload")).toEqual([]);
+      await context.close();
+    });
+  });
+
   it("busy holds while a second preparation still scans after the first one has ended", async () => {
     const { context, page } = await openPage(harness, "", {
       host: dropHost({}, { create_draft_from_paths: draft("d-2", "b.txt") }),
