@@ -69,7 +69,12 @@ try {
   results.push(await outcome("window.close"));
   report(`operations ${results.join(" ")}`);
   // Shown again by the test (shortcut or second launch), the page hides its window itself.
-  await until(() => document.visibilityState === "hidden");
+  // The test says when through the clipboard: a hide and a show close together can reach a
+  // busy web process as no change of visibility at all.
+  await until(async () => {
+    const answer = await host.facility("clipboard.readText", {});
+    return answer.ok && answer.result === `hide ${e2eLabel}`;
+  }, 60000);
   await until(() => document.visibilityState === "visible", 60000);
   report(`hide ${await outcome("window.hide")}`);
 } catch (error) {

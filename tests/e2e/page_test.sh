@@ -60,6 +60,7 @@ wait_for "main's window operations" probe_has "title main Kestrum e2e main opera
 wait_for "main hidden by its close" hidden "$main"
 kill -0 "$app" || fail "closing main ended the program"
 timeout 20 "$program" >/dev/null 2>&1 || fail "the second launch failed"
+printf 'hide main' | xclip -i -selection clipboard
 wait_for "main hidden by its page" probe_has "title main Kestrum e2e main hide window.hide=ok"
 wait_for "main hidden" hidden "$main"
 
@@ -77,6 +78,7 @@ wait_for "quick-drop's window operations" probe_has "title quick-drop Kestrum e2
 probe_has 'facility quick-drop window.minimize refused' || fail "no refusal seen by the shell"
 wait_for "quick-drop hidden by its close" hidden "$quick"
 xdotool key ctrl+shift+space
+printf 'hide quick-drop' | xclip -i -selection clipboard
 wait_for "quick-drop hidden by its page" probe_has "title quick-drop Kestrum e2e quick-drop hide window.hide=ok"
 wait_for "quick-drop hidden" hidden "$quick"
 
