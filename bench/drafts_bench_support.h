@@ -2,8 +2,6 @@
 // whole processes run in a folder with their peak memory, and the reference `zip`.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -109,26 +107,6 @@ inline std::uint64_t write_mixed_tree(const std::filesystem::path& folder, std::
   return bytes;
 }
 
-// Runs a whole program in `folder` with its output dropped; true when it exited 0.
-inline bool run_process_in(const std::filesystem::path& folder, const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01 /* O_WRONLY */, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01 /* O_WRONLY */, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Kestrum's side and zip's side of a packing comparison, each a whole process: the draft
 // of `folder` and its archive (bench_pack_once), beside `zip -r -6 -q` of the same folder
 // run from its parent, as a user would. Each side removes its previous archive first.
@@ -143,11 +121,11 @@ struct PackComparison {
 
   bool ours() {
     std::filesystem::remove_all(scratch / "drafts");
-    return run_process_in(scratch, ours_command());
+    return run_process(ours_command(), scratch);
   }
   bool zip() {
     std::filesystem::remove(scratch / "reference.zip");
-    return run_process_in(folder.parent_path(), zip_command());
+    return run_process(zip_command(), folder.parent_path());
   }
   std::vector<std::string> ours_command() const {
     return {pack_once.string(), folder.string(), (scratch / "drafts").string()};
@@ -162,7 +140,7 @@ struct PackComparison {
     const auto peak_of = [&](const std::filesystem::path& in, std::vector<std::string> command) {
       const std::filesystem::path report = scratch / "peak.txt";
       command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string()});
-      if (!run_process_in(in, command)) return -1L;
+      if (!run_process(command, in)) return -1L;
       std::ifstream text(report);
       long kib = -1;
       text >> kib;

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libre2-dev libzip-dev libsqlite3-dev
   libcurl4-openssl-dev libssl-dev libicu-dev libsecret-1-dev libcpp-httplib-dev
-  ca-certificates zip unzip sqlite3 curl
+  ca-certificates zip unzip sqlite3 curl time
   dbus dbus-bin gnome-keyring locales
   zlib1g-dev libdeflate-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libbrotli-dev
