@@ -5,7 +5,6 @@
 // the same TLS cost on the far end and nothing else.
 #pragma once
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_tls_listener.h"
 #include "support/test_tls.h"
 
 namespace kestrum::bench {
@@ -51,51 +51,29 @@ class LoopbackTlsSink {
   // `route` answers each request once its body has been read; it runs on the connection's thread.
   LoopbackTlsSink(const testing::TestCertificateAuthority& authority, const std::vector<std::string>& host_names,
                   Route route)
-      : route_(std::move(route)) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    const testing::LoadedCertificate leaf = testing::load_certificate(authority.issue(host_names));
-    const bool loaded = context_ != nullptr && SSL_CTX_use_certificate(context_, leaf.certificate) == 1 &&
-                        SSL_CTX_use_PrivateKey(context_, leaf.key) == 1;
-    X509_free(leaf.certificate);
-    EVP_PKEY_free(leaf.key);
-    if (!loaded) throw std::runtime_error("bench server: TLS set-up failed");
+      : listener_(authority, host_names), route_(std::move(route)) {
     // Whole socket reads of many records at once, as a server built for uploads would do.
-    SSL_CTX_set_read_ahead(context_, 1);
-    SSL_CTX_set_default_read_buffer_len(context_, kReadBytes);
-
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("bench server: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    SSL_CTX_set_read_ahead(listener_.context(), 1);
+    SSL_CTX_set_default_read_buffer_len(listener_.context(), kReadBytes);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
   ~LoopbackTlsSink() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.descriptor(), SHUT_RDWR);
     acceptor_.join();
     {
       std::lock_guard lock(mutex_);
       for (auto& connection : connections_) ::shutdown(connection.fd, SHUT_RDWR);
     }
     for (auto& connection : connections_) connection.thread.join();
-    ::close(listener_);
-    SSL_CTX_free(context_);
   }
 
   LoopbackTlsSink(const LoopbackTlsSink&) = delete;
   LoopbackTlsSink& operator=(const LoopbackTlsSink&) = delete;
 
-  int port() const { return port_; }
-  std::string connect_to(std::string_view host) const {
-    return std::string(host) + ":443:127.0.0.1:" + std::to_string(port_);
-  }
+  int port() const { return listener_.port(); }
+  std::string connect_to(std::string_view host) const { return listener_.connect_to(std::string(host)); }
 
  private:
   static constexpr std::size_t kReadBytes = 256 * 1024;
@@ -107,7 +85,7 @@ class LoopbackTlsSink {
 
   void accept_loop() {
     while (!stopping_) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (stopping_) return;
         continue;
@@ -121,7 +99,7 @@ class LoopbackTlsSink {
   }
 
   void serve(int fd) {
-    SSL* tls = SSL_new(context_);
+    SSL* tls = SSL_new(listener_.context());
     if (tls != nullptr && SSL_set_fd(tls, fd) == 1 && SSL_accept(tls) == 1) {
       auto buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
       std::string pending;  // bytes read past the end of the previous piece
@@ -180,10 +158,8 @@ class LoopbackTlsSink {
     return SSL_write(tls, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size());
   }
 
+  testing::LoopbackTlsListener listener_;
   Route route_;
-  SSL_CTX* context_ = nullptr;
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mutex_;

@@ -21,6 +21,7 @@ class LoopbackTlsListener {
 
   ssl_ctx_st* context() const { return context_; }
   int descriptor() const { return listener_; }
+  int port() const { return port_; }
   // The CURLOPT_CONNECT_TO entry sending `host`:443 here.
   std::string connect_to(const std::string& host) const;
 
