@@ -1,8 +1,7 @@
 # Precompiled headers. Nearly every source includes the JSON library (through the error
 # record) and every test GoogleTest; parsing them anew took about a third of each
 # compilation. One header set per kind of target is compiled once, by the first target of
-# that kind, and reused by the others (their flags agree: -pthread everywhere, see
-# THREADS_PREFER_PTHREAD_FLAG). Only third-party and standard headers go in, so editing
+# that kind, and reused by the others. Only third-party and standard headers go in, so editing
 # the project's own headers never rebuilds a precompiled one.
 #
 # Off by default under a compiler launcher (ccache), which compiles sources that use a
@@ -26,6 +25,9 @@ function(kestrum_precompile target kind)
   if(NOT KESTRUM_PCH)
     return()
   endif()
+  # A header is reused only where the macros it sees agree, and the flags of GLib and RE2
+  # bring -pthread (_REENTRANT) to some targets only: every target sharing one gets it.
+  target_compile_options(${target} PRIVATE -pthread)
   get_property(host GLOBAL PROPERTY KESTRUM_PCH_HOST_${kind})
   if(host)
     target_precompile_headers(${target} REUSE_FROM ${host})
