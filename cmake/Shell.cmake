@@ -9,7 +9,6 @@ function(kestrum_shell name)
                                        PkgConfig::KEYBINDER)
   # The indicator's headers use deprecated GLib declarations.
   target_compile_options(${name} PRIVATE -Wno-deprecated-declarations)
-  kestrum_precompile(${name} shell)
 endfunction()
 
 kestrum_shell(kestrum_shell)
