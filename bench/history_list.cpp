@@ -1,12 +1,14 @@
 // Listing 10,000 history entries as the page's JSON, beside the sqlite3 command-line
-// tool printing the same rows with ".mode json" from the same file, interleaved. Both
-// are timed as wall-clock time (the tool runs in a child process).
+// tool printing the same rows with ".mode json" from the same file: each a whole process
+// (ours is bench_history_list_once, beside this program) with its output dropped,
+// interleaved, on the CPUs this program was given.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -74,28 +76,23 @@ Fixture& fixture() {
   return f;
 }
 
-// Runs the tool with its output on a pipe and returns everything it printed.
-std::string run_sqlite3_tool(const std::filesystem::path& file) {
+// Runs a program with its output on a pipe and returns everything it printed.
+std::string run_capturing(const std::vector<std::string>& command) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string path = file.string();
-  std::vector<char*> argv = {const_cast<char*>("sqlite3"),
-                             const_cast<char*>("-batch"),
-                             const_cast<char*>("-readonly"),
-                             path.data(),
-                             const_cast<char*>(".mode json"),
-                             const_cast<char*>(kToolQuery),
-                             nullptr};
+  std::vector<char*> argv;
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    throw std::runtime_error("cannot start sqlite3");
+    throw std::runtime_error("cannot start " + command[0]);
   }
   std::string out;
   char buffer[1 << 16];
@@ -103,7 +100,7 @@ std::string run_sqlite3_tool(const std::filesystem::path& file) {
   ::close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
   return out;
 }
 
@@ -117,23 +114,26 @@ std::string history_page_through_records(Connection& db) {
   return must(write_json(page));
 }
 
-int compare() {
+int compare(const std::filesystem::path& list_once) {
   auto& f = fixture();
+  const std::vector<std::string> ours = {list_once.string(), f.file.string()};
+  const std::vector<std::string> tool = {"sqlite3", "-batch", "-readonly", f.file.string(), ".mode json", kToolQuery};
   const std::string page = must(history_page_json(f.db));
-  if (page != history_page_through_records(f.db) || json_array_size(page) != kEntries ||
-      json_array_size(run_sqlite3_tool(f.file)) != kEntries) {
+  if (page != history_page_through_records(f.db) || page != run_capturing(ours) ||
+      json_array_size(page) != kEntries || json_array_size(run_capturing(tool)) != kEntries) {
     std::printf("the listings differ\n");
     return 1;
   }
   std::printf("%d rows, %zu bytes of page JSON\n", kEntries, page.size());
-  bench::run_interleaved(
-      "history listing as page JSON vs sqlite3 .mode json", 21,
-      [&] { return must(history_page_json(f.db)).size() == page.size(); },
-      [&] { return !run_sqlite3_tool(f.file).empty(); });
-  return 0;
+  const double ratio = bench::run_interleaved(
+      "history listing as page JSON vs sqlite3 .mode json, whole processes", 21,
+      [&] { return bench::run_process(ours); }, [&] { return bench::run_process(tool); }, 0, "history_list");
+  return ratio > 0 ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace kestrum
 
-int main() { return kestrum::compare(); }
+int main() {
+  return kestrum::compare(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_history_list_once");
+}

@@ -1,15 +1,45 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of a build folder.
-set -euo pipefail
+# Runs every benchmark program of a build folder pinned with taskset, once per CPU set, and
+# ends with the closing "ratio NAME: ..." line of each run, gathered.
+# Usage: run-benchmarks.sh [BUILD_DIR]
+#   KESTRUM_BENCH_CPUS  CPU lists for taskset, separated by spaces (default: "0,1" and,
+#                       on a machine with more, every CPU: "0-N")
+#   KESTRUM_BENCH_ONLY  an extended regular expression: only the programs it matches
+set -uo pipefail
 build=${1:-build}
-for bench in "$build"/bench/bench_*; do
-  [ -x "$bench" ] || continue
-  # The desktop start-up runs below, pinned; its bare window is its reference, not a benchmark.
-  case "$(basename "$bench")" in bench_desktop_startup | bench_minimal_webview) continue ;; esac
-  echo "== $(basename "$bench")"
-  "$bench" --benchmark_counters_tabular=true
+last=$(($(nproc) - 1))
+default_cpus="0,1"
+[ "$last" -gt 1 ] && default_cpus="0,1 0-$last"
+cpu_sets=${KESTRUM_BENCH_CPUS:-$default_cpus}
+only=${KESTRUM_BENCH_ONLY:-.}
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed=()
+
+# run NAME CPUS COMMAND...: the output is shown as it comes and kept for the summary.
+run() {
+  local name=$1 cpus=$2
+  shift 2
+  echo "== $name (CPUs $cpus)"
+  taskset -c "$cpus" "$@" 2>&1 | tee -a "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("$name on CPUs $cpus")
+}
+
+for cpus in $cpu_sets; do
+  for bench in "$build"/bench/bench_*; do
+    name=$(basename "$bench")
+    [ -x "$bench" ] || continue
+    # Programs that a benchmark starts as its own side of a pair, not benchmarks.
+    case $name in *_once | bench_minimal_webview) continue ;; esac
+    [[ $name =~ $only ]] || continue
+    run "$name" "$cpus" "$bench"
+  done
 done
-if [ -x "$build/kestrum_e2e" ]; then
-  echo "== page_first_frame"
-  "$(dirname "$0")/../bench/page_first_frame.sh" "$build"
+
+echo "== ratios (ours / reference; below 1: ours is faster)"
+grep '^ratio ' "$log"
+if [ ${#failed[@]} -ne 0 ]; then
+  printf 'failed: %s\n' "${failed[@]}"
+  exit 1
 fi

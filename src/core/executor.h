@@ -23,10 +23,13 @@
 
 namespace kestrum {
 
-// A fixed set of worker threads draining one queue. Jobs must not throw.
+// Worker threads draining one queue. A worker is started only when a job finds no idle
+// one, up to `max_threads` (an idle program holds no threads it never used); workers then
+// stay until the pool ends. Each is named "<name>-<n>" (cut to the system's 15 bytes), so
+// a stack dump or top shows whose it is. Jobs must not throw.
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t threads);
+  explicit ThreadPool(std::size_t max_threads, std::string name = "pool");
   ~ThreadPool();  // runs what is queued, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -36,9 +39,12 @@ class ThreadPool {
  private:
   void work();
 
+  const std::size_t max_threads_;
+  const std::string name_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> queue_;
+  std::size_t idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
@@ -64,7 +70,9 @@ auto run_as_background_task(F& job) -> std::invoke_result_t<F&> {
 
 class Executor {
  public:
-  // Upload jobs and 30-second Discord waits occupy task threads for long, hence many.
+  // Upload jobs and 30-second Discord waits occupy task threads for long, hence many
+  // (at most; threads are started as work comes). Workers are named kestrum-task-N and
+  // kestrum-io-N.
   explicit Executor(std::size_t task_threads = 32, std::size_t blocking_threads = 8);
 
   // Runs `job` on the task pool.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/error_catalogue.h"
@@ -117,6 +121,97 @@ TEST(ExecutorTest, DestructionDrainsTheQueues) {
     executor.reset();
   }
   EXPECT_TRUE(handed_over.load());
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+std::string this_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Holds every job that calls hold() until release(); started() waits until `n` are held.
+class Gate {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool started(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return held_ >= n; });
+  }
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+// An idle program holds no pool threads; work starts them, never past the bound, and jobs
+// beyond it wait their turn.
+TEST(ExecutorTest, WorkersStartWhenWorkComesUpToTheBound) {
+  const std::size_t before = threads_of_this_process();
+  {
+    Executor executor;
+    EXPECT_EQ(threads_of_this_process(), before) << "the executor started threads with no work";
+  }
+
+  std::atomic<int> ran{0};
+  Gate gate;
+  {
+    ThreadPool pool(3, "bounded");
+    EXPECT_EQ(threads_of_this_process(), before);
+    for (int i = 0; i < 5; ++i) pool.post([&] {
+      gate.hold();
+      ++ran;
+    });
+    ASSERT_TRUE(gate.started(3));
+    EXPECT_EQ(threads_of_this_process(), before + 3);
+    EXPECT_EQ(gate.held(), 3);  // two jobs wait for a worker
+    gate.release();
+  }
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(threads_of_this_process(), before);
+}
+
+TEST(ExecutorTest, WorkersCarryTheirPoolsName) {
+  Executor executor(2, 2);
+  EXPECT_EQ(executor.spawn([] { return this_thread_name(); }).get(), "kestrum-task-0");
+  EXPECT_EQ(executor.spawn_blocking([]() -> Result<std::string> { return this_thread_name(); }).get().value(),
+            "kestrum-io-0");
+
+  // A second worker, started while the first is busy, has the next number; a long name is
+  // cut to what the system keeps instead of being refused.
+  Gate gate;
+  std::promise<std::string> second;
+  {
+    ThreadPool pool(2, "kestrum-long-pool");
+    pool.post([&] { gate.hold(); });
+    ASSERT_TRUE(gate.started(1));
+    pool.post([&] { second.set_value(this_thread_name()); });
+    EXPECT_EQ(second.get_future().get(), "kestrum-long-po");
+    gate.release();
+  }
 }
 
 // Runs `wait` on a thread once with the token cancelled before, once while it waits, and
