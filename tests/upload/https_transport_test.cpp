@@ -307,6 +307,25 @@ TEST_F(HttpsTransportTest, ServerCertificatesAreChecked) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Every request has a connection of its own; the ones after the first resume the TLS
+// session of an earlier one (the same transport only), instead of a full handshake each.
+TEST_F(HttpsTransportTest, LaterConnectionsOfATransportResumeItsTlsSession) {
+  const auto ask = [&](HttpsTransport& through) {
+    auto reply = through.send({.url = url("/v1/uploads/u")});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, 200);
+  };
+  for (int i = 0; i < 3; ++i) ask(*transport);
+  ask(*make_transport());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[0].resumed_tls_session);
+  EXPECT_TRUE(requests[1].resumed_tls_session);
+  EXPECT_TRUE(requests[2].resumed_tls_session);
+  EXPECT_FALSE(requests[3].resumed_tls_session);  // another transport starts afresh
+}
+
 // OpenSSL's and curl's variables must not add trust to the built-in roots.
 TEST_F(HttpsTransportTest, EnvironmentDoesNotChangeTrust) {
   const auto bundle = dir.write("ca.pem", authority.certificate_pem());
