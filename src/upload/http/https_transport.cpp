@@ -26,6 +26,10 @@ namespace {
 // see send()).
 constexpr std::size_t kMaxIdleConnectionSets = 4;
 constexpr long kUploadBufferBytes = 64 * 1024;
+// Bodies up to this size are observed on the sending thread even when read-ahead is asked:
+// the observer's work on them (a SHA-256 of 1 MiB: under a millisecond) costs less than
+// starting the reading thread and touching its buffers.
+constexpr std::uint64_t kReadAheadAboveBytes = 1024 * 1024;
 // A cancel's wake-up and libcurl's own timers end every wait; this bound is only a net
 // for a lost wake-up, long enough that tests would see one as a time-out.
 constexpr int kPollMilliseconds = 60'000;
@@ -507,7 +511,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     transfer.stream.fd = file.file.descriptor();
     transfer.stream.length = file.length;
     transfer.stream.on_chunk = &file.on_chunk;
-    transfer.stream.read_ahead = file.read_ahead;
+    transfer.stream.read_ahead = file.read_ahead && file.length > kReadAheadAboveBytes;
   };
   if (std::holds_alternative<NoBody>(request.body)) {
     if (request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) {
