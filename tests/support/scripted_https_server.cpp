@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -76,6 +77,7 @@ struct ScriptedHttpsServer::State {
       RecordedRequest recorded;
       recorded.method = request.method;
       recorded.target = request.target;
+      recorded.resumed_tls_session = request.ssl != nullptr && SSL_session_reused(request.ssl) == 1;
       for (const auto& [key, value] : request.headers) {
         // httplib files the peer's address among the headers.
         if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;

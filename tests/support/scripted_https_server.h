@@ -56,6 +56,8 @@ struct RecordedRequest {
   bool body_complete = false;  // the whole declared body arrived
   // The reply's headers and first body bytes have been written (replies with a declared_length).
   bool reply_started = false;
+  // The connection resumed a TLS session of an earlier one (abbreviated handshake).
+  bool resumed_tls_session = false;
 
   std::optional<std::string> header(std::string_view name) const;
 };

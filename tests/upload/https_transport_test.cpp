@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/keep_alive_tls_server.h"
@@ -307,6 +308,25 @@ TEST_F(HttpsTransportTest, ServerCertificatesAreChecked) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Every request has a connection of its own; the ones after the first resume the TLS
+// session of an earlier one (the same transport only), instead of a full handshake each.
+TEST_F(HttpsTransportTest, LaterConnectionsOfATransportResumeItsTlsSession) {
+  const auto ask = [&](HttpsTransport& through) {
+    auto reply = through.send({.url = url("/v1/uploads/u")});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, 200);
+  };
+  for (int i = 0; i < 3; ++i) ask(*transport);
+  ask(*make_transport());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[0].resumed_tls_session);
+  EXPECT_TRUE(requests[1].resumed_tls_session);
+  EXPECT_TRUE(requests[2].resumed_tls_session);
+  EXPECT_FALSE(requests[3].resumed_tls_session);  // another transport starts afresh
+}
+
 // OpenSSL's and curl's variables must not add trust to the built-in roots.
 TEST_F(HttpsTransportTest, EnvironmentDoesNotChangeTrust) {
   const auto bundle = dir.write("ca.pem", authority.certificate_pem());
@@ -488,15 +508,38 @@ TEST_F(HttpsTransportTest, EveryChunkIsObservedBeforeItIsHandedOver) {
   }
 }
 
+// Read-ahead pays a thread and its buffers: bodies of at most 1 MiB are observed on the
+// sending thread (the caller's) all the same, larger ones on the reading thread.
+TEST_F(HttpsTransportTest, OnlyBodiesPastOneMebibyteAreReadAhead) {
+  server.record_bodies(false);
+  const struct {
+    std::size_t size;
+    bool on_the_callers_thread;
+  } cases[] = {{4096, true}, {1024 * 1024, true}, {1024 * 1024 + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string content = random_bytes(c.size);
+    std::set<std::thread::id> threads;
+    const auto observer = [&](std::span<const std::byte>) { threads.insert(std::this_thread::get_id()); };
+    auto reply = send({.method = HttpMethod::kPut,
+                       .url = url("/bucket"),
+                       .body = file_body(content, content.size(), observer, /*read_ahead=*/true)});
+    ASSERT_TRUE(reply) << reply.error().text;
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(*threads.begin() == std::this_thread::get_id(), c.on_the_callers_thread);
+  }
+}
+
 TEST_F(HttpsTransportTest, FileThatDoesNotMatchItsDeclaredLengthFailsTheRequest) {
-  const std::string content = random_bytes(300'000);
+  // Past 1 MiB, so that the read-ahead mode really reads on its own thread.
+  const std::string content = random_bytes(1'300'000);
   const struct {
     const char* name;
     bool observed;
     bool read_ahead;
   } modes[] = {{"unobserved", false, false}, {"observed", true, false}, {"observed ahead", true, true}};
   for (const auto& mode : modes) {
-    for (const std::uint64_t declared : {std::uint64_t{300'010}, std::uint64_t{299'999}, std::uint64_t{0}}) {
+    for (const std::uint64_t declared : {std::uint64_t{1'300'010}, std::uint64_t{1'299'999}, std::uint64_t{0}}) {
       SCOPED_TRACE(::testing::Message() << mode.name << " " << declared);
       Chunks chunks;
       auto reply = send(
@@ -510,7 +553,7 @@ TEST_F(HttpsTransportTest, FileThatDoesNotMatchItsDeclaredLengthFailsTheRequest)
 }
 
 TEST_F(HttpsTransportTest, ObserverThatThrowsFailsTheRequest) {
-  const std::string content = random_bytes(200'000);
+  const std::string content = random_bytes(1'200'000);  // past 1 MiB: read ahead on a thread of its own
   for (const bool read_ahead : {false, true}) {
     SCOPED_TRACE(read_ahead ? "read ahead" : "on the sending thread");
     std::size_t calls = 0;

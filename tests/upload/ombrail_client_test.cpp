@@ -213,7 +213,7 @@ TEST_F(OmbrailClientTest, EmptyFileSendsNothingAndTheChecksumOfNothing) {
 // one event with the bytes handed over so far.
 TEST_F(OmbrailClientTest, ChecksumAndEventsOverManyReadingBuffers) {
   store_identity();
-  const std::string content = random_bytes(1'000'003);
+  const std::string content = random_bytes(2'000'003);  // past 1 MiB: hashed on the reading thread
   enqueue_upload(content.size());
   const auto outcome = upload(input(content));
   ASSERT_TRUE(outcome) << outcome.error().debug_string();

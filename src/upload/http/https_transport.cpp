@@ -26,6 +26,10 @@ namespace {
 // see send()).
 constexpr std::size_t kMaxIdleConnectionSets = 4;
 constexpr long kUploadBufferBytes = 64 * 1024;
+// Bodies up to this size are observed on the sending thread even when read-ahead is asked:
+// the observer's work on them (a SHA-256 of 1 MiB: under a millisecond) costs less than
+// starting the reading thread and touching its buffers.
+constexpr std::uint64_t kReadAheadAboveBytes = 1024 * 1024;
 // A cancel's wake-up and libcurl's own timers end every wait; this bound is only a net
 // for a lost wake-up, long enough that tests would see one as a time-out.
 constexpr int kPollMilliseconds = 60'000;
@@ -356,11 +360,35 @@ TransportResult<void> check_request(const HttpRequest& request) {
 
 }  // namespace
 
+// Idle multi handles, and the TLS sessions every request of this transport may resume.
+// Connections are never reused (see send()), so without a shared session cache each
+// request to a host would pay a full handshake again: certificate chain, signature and
+// key exchange. A resumed session keeps the peer certificate and its verification result,
+// which libcurl checks again (chain and host name) on every connection.
 class HttpsTransport::ConnectionPool {
  public:
+  ConnectionPool() : sessions_(curl_share_init()) {
+    if (sessions_ == nullptr) return;
+    const bool ok = curl_share_setopt(sessions_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock) == CURLSHE_OK &&
+                    curl_share_setopt(sessions_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock) == CURLSHE_OK &&
+                    curl_share_setopt(sessions_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(sessions_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(sessions_);
+      sessions_ = nullptr;
+    }
+  }
+
   ~ConnectionPool() {
     for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+    if (sessions_ != nullptr) curl_share_cleanup(sessions_);
   }
+
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Null when libcurl could not make one: requests then do full handshakes.
+  CURLSH* sessions() const { return sessions_; }
 
   CURLM* acquire() {
     {
@@ -386,8 +414,22 @@ class HttpsTransport::ConnectionPool {
   }
 
  private:
+  // Requests run on several threads at once; libcurl locks each kind of shared data.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+    static_cast<ConnectionPool*>(pool)->shared_[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* pool) {
+    static_cast<ConnectionPool*>(pool)->shared_[slot(data)].unlock();
+  }
+  static std::size_t slot(curl_lock_data data) {
+    return std::min(static_cast<std::size_t>(data), kSharedKinds - 1);
+  }
+
+  static constexpr std::size_t kSharedKinds = CURL_LOCK_DATA_LAST;
   std::mutex mutex_;
   std::vector<CURLM*> idle_;
+  std::array<std::mutex, kSharedKinds> shared_;
+  CURLSH* sessions_ = nullptr;
 };
 
 HttpsTransport::HttpsTransport(Policy policy, std::shared_ptr<X509_STORE> roots)
@@ -469,7 +511,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     transfer.stream.fd = file.file.descriptor();
     transfer.stream.length = file.length;
     transfer.stream.on_chunk = &file.on_chunk;
-    transfer.stream.read_ahead = file.read_ahead;
+    transfer.stream.read_ahead = file.read_ahead && file.length > kReadAheadAboveBytes;
   };
   if (std::holds_alternative<NoBody>(request.body)) {
     if (request.method == HttpMethod::kPost || request.method == HttpMethod::kPut) {
@@ -522,6 +564,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   // nothing is reused, and the prerequest check refuses any repeat that remains.
   ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  if (pool_->sessions() != nullptr) ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, pool_->sessions()) == CURLE_OK;
   // libcurl labels bodies as form data unless told otherwise.
   if (!streamed && request.method != HttpMethod::kGet && !has_content_type)
     ok = ok && append(transfer.header_lines, "Content-Type:");

@@ -63,7 +63,8 @@ struct FileBody {
   ChunkObserver on_chunk{};
   // Read and observe ahead on a thread of its own, so that heavy work per chunk (a hash)
   // runs beside the sending instead of between the writes. For light observers it would
-  // only add a copy of every byte.
+  // only add a copy of every byte. Bodies of at most 1 MiB are observed inline whatever this
+  // says (the thread would cost more than it saves).
   bool read_ahead = false;
 };
 

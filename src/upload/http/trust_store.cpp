@@ -166,7 +166,9 @@ X509_LOOKUP_METHOD* built_in_lookup() {
 }
 
 std::shared_ptr<X509_STORE> new_store(std::string_view extra_pem) {
-  if (built_in_roots() == nullptr || built_in_lookup() == nullptr) return nullptr;
+  // The built-in roots are indexed at the first chain that needs one of them, not here:
+  // a process that never connects, or trusts its server through `extra_pem`, skips it.
+  if (built_in_lookup() == nullptr) return nullptr;
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
   if (store == nullptr || X509_STORE_add_lookup(store.get(), built_in_lookup()) == nullptr) return nullptr;
   if (extra_pem.empty()) return store;
