@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "core/error_catalogue.h"
+#include "core/parallel_indices.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "files/file_names.h"
@@ -64,21 +67,44 @@ struct Selection {
   std::vector<DraftSource> sources;
 };
 
-// Depth-first, a subfolder's files before its next sibling; an explicit stack so that
-// depth is bounded by memory, not by the call stack.
-Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selection& selection) {
+// A file met by the walk, in walk order; its entry is made afterwards, on several CPUs.
+struct WalkedFile {
+  fs::path path;
+  std::string relative;
+  std::size_t folder;              // index of its folder in the walk's folder list
+  std::optional<struct stat> own;  // the walk's metadata, when it was read (not listed as a regular file)
+};
+
+// The walk's first pass: folders listed depth-first, a subfolder's files before its next
+// sibling, with an explicit stack so that depth is bounded by memory, not by the call
+// stack. Files are only noted here; opening them is most of a walk's time, so it is left to
+// the second pass.
+struct Listing {
+  std::vector<fs::path> folders;
+  std::vector<WalkedFile> files;
+  // What ended the listing early (a folder that cannot be listed, a link, the file limit):
+  // it is the walk's answer unless one of the files noted before it fails first.
+  std::optional<AppError> stop;
+};
+
+Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::size_t files_before) {
   struct Level {
-    fs::path folder;
+    std::size_t folder;
     std::string relative;  // "/"-joined names below the root, each sanitized
     std::vector<FolderEntryName> names;
     std::size_t next = 0;
-    UniqueFd fd;  // the folder, opened for its files; closed while a subfolder is walked
   };
-  std::vector<Level> stack;
+  Listing listing;
   // Listed before the level is built: an early return inside its braced initialiser would
   // leave the members already built undestroyed (GCC).
   auto root_names = KESTRUM_TRY(list_folder(root));
-  stack.push_back({root, std::string(prefix), std::move(root_names), 0, {}});
+  listing.folders.push_back(root);
+  std::vector<Level> stack;
+  stack.push_back({0, std::string(prefix), std::move(root_names), 0});
+  const auto stop = [&](AppError error) {
+    listing.stop = std::move(error);
+    return std::move(listing);
+  };
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.names.size()) {
@@ -86,34 +112,85 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
       continue;
     }
     const auto& [name, type] = level.names[level.next++];
-    fs::path path = level.folder / name;
+    fs::path path = listing.folders[level.folder] / name;
     // A "\" is an ordinary character of a name here, not a separator.
     std::string relative =
         level.relative.empty() ? sanitize_file_name(name) : level.relative + "/" + sanitize_file_name(name);
-    if (type == DT_REG) {
-      // Listed as a regular file: opening it without following a link and checking what
-      // was opened reads the same metadata as a separate look-up would, and the MIME
-      // sniffing reads from that same descriptor.
-      if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
-      if (!level.fd.valid()) level.fd = open_folder(level.folder);
-      const OpenedFile opened = KESTRUM_TRY(level.fd.valid()
-                                                ? open_regular_file_at(level.fd.get(), name.c_str(), path)
-                                                : open_regular_file(path));
-      KESTRUM_TRY(add_file_entry(path, opened, relative, selection.entries, selection.sources));
-      continue;
+    std::optional<struct stat> own;
+    if (type != DT_REG) {
+      auto status = own_metadata(path);
+      if (!status) return stop(std::move(status).error());
+      if (S_ISDIR(status->st_mode)) {
+        auto names = list_folder(path);
+        if (!names) return stop(std::move(names).error());
+        listing.folders.push_back(std::move(path));
+        stack.push_back({listing.folders.size() - 1, std::move(relative), std::move(*names), 0});
+        continue;
+      }
+      own = *status;
     }
-    auto status = KESTRUM_TRY(own_metadata(path));
-    if (S_ISDIR(status.st_mode)) {
-      auto names = KESTRUM_TRY(list_folder(path));
-      // Only the folder being walked keeps a descriptor, however deep the tree.
-      level.fd = UniqueFd();
-      stack.push_back({std::move(path), std::move(relative), std::move(names), 0, {}});
-      continue;
-    }
-    if (selection.entries.size() >= kFolderEntryLimit) return fail(folder_entry_limit());
-    // The walk's own metadata is not a link's, so it is what following links would read.
-    KESTRUM_TRY(add_file_entry(path, status, relative, selection.entries, selection.sources));
+    if (files_before + listing.files.size() >= kFolderEntryLimit) return stop(folder_entry_limit());
+    listing.files.push_back({std::move(path), std::move(relative), level.folder, own});
   }
+  return listing;
+}
+
+// Files of one folder opened through one descriptor of it.
+constexpr std::size_t kFilesPerBatch = 32;
+
+// The second pass: each file's entry made (opened without following a link, its MIME type
+// sniffed from that descriptor) on the CPUs the process may use, then added in walk order;
+// the earliest failure in that order is the walk's answer, as if the files had been opened
+// one after the other.
+Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selection& selection) {
+  Listing listing = KESTRUM_TRY(list_walk(root, prefix, selection.entries.size()));
+  // Batches of consecutive files of one folder.
+  std::vector<std::size_t> batch_starts;
+  for (std::size_t i = 0; i < listing.files.size(); ++i) {
+    if (batch_starts.empty() || i - batch_starts.back() == kFilesPerBatch ||
+        listing.files[i].folder != listing.files[batch_starts.back()].folder) {
+      batch_starts.push_back(i);
+    }
+  }
+  std::vector<std::optional<Result<void>>> made(listing.files.size());
+  std::vector<DraftEntry> entries(listing.files.size());
+  std::vector<DraftSource> sources(listing.files.size());
+  const auto make_batch = [&](std::size_t batch) {
+    const std::size_t begin = batch_starts[batch];
+    const std::size_t end = batch + 1 < batch_starts.size() ? batch_starts[batch + 1] : listing.files.size();
+    UniqueFd folder;
+    for (std::size_t i = begin; i < end; ++i) {
+      const WalkedFile& file = listing.files[i];
+      std::vector<DraftEntry> entry;
+      std::vector<DraftSource> source;
+      if (file.own) {
+        // The walk's own metadata is not a link's, so it is what following links would read.
+        made[i] = add_file_entry(file.path, *file.own, file.relative, entry, source);
+      } else {
+        // Listed as a regular file: opening it without following a link and checking what
+        // was opened reads the same metadata as a separate look-up would, and the MIME
+        // sniffing reads from that same descriptor.
+        if (!folder.valid()) folder = open_folder(listing.folders[file.folder]);
+        const std::string name = file.path.filename().string();
+        auto opened = folder.valid() ? open_regular_file_at(folder.get(), name.c_str(), file.path)
+                                     : open_regular_file(file.path);
+        made[i] = opened ? add_file_entry(file.path, *opened, file.relative, entry, source)
+                         : Result<void>(fail(std::move(opened).error()));
+      }
+      if (!*made[i]) return false;
+      entries[i] = std::move(entry.front());
+      sources[i] = std::move(source.front());
+    }
+    return true;
+  };
+  run_indices_in_parallel(batch_starts.size(), make_batch);
+  for (std::size_t i = 0; i < listing.files.size(); ++i) {
+    // Files after the earliest failure may not have been opened; that failure is met first.
+    if (!*made[i]) return fail(std::move(*made[i]).error());
+    selection.entries.push_back(std::move(entries[i]));
+    selection.sources.push_back(std::move(sources[i]));
+  }
+  if (listing.stop) return fail(std::move(*listing.stop));
   return {};
 }
 

@@ -1,16 +1,12 @@
 #include "scanner/draft_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
-#include "core/cpus.h"
+#include "core/parallel_indices.h"
 #include "core/safe_open.h"
 #include "files/file_names.h"
 #include "files/text_file.h"
@@ -91,46 +87,16 @@ Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& ent
   return scan;
 }
 
-// Scans every source on up to `usable_cpu_count()` threads, the caller's among them. Each
-// result lands in its source's slot; after the first failure no later source is started,
-// since the failure of the earliest source is what the scan returns.
+// Scans every source on the CPUs the process may use. Each result lands in its source's
+// slot; after the first failure no later source is started, since the failure of the
+// earliest source is what the scan returns.
 std::vector<std::optional<Result<SourceScan>>> scan_sources(const PreparedDraft& draft, bool scan_archives) {
   const EntryIndex entries = index_entries(draft.draft);
-  const std::size_t count = draft.sources.size();
-  std::vector<std::optional<Result<SourceScan>>> results(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failure{count};
-  std::exception_ptr thrown;
-  std::atomic<bool> has_thrown{false};
-  auto work = [&] {
-    try {
-      for (std::size_t index = next++; index < count; index = next++) {
-        if (index > first_failure.load()) break;
-        results[index] = scan_source(draft, entries, draft.sources[index], scan_archives);
-        if (!*results[index]) {
-          std::size_t known = first_failure.load();
-          while (index < known && !first_failure.compare_exchange_weak(known, index)) {
-          }
-        }
-      }
-    } catch (...) {
-      // Kept for the caller's thread, where the scan's caller expects it.
-      if (!has_thrown.exchange(true)) thrown = std::current_exception();
-      first_failure = 0;
-    }
-  };
-  std::vector<std::jthread> helpers;
-  const std::size_t threads = std::min(usable_cpu_count(), count);
-  for (std::size_t i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make the scan slower
-    }
-  }
-  work();
-  helpers.clear();  // joins
-  if (thrown) std::rethrow_exception(thrown);
+  std::vector<std::optional<Result<SourceScan>>> results(draft.sources.size());
+  run_indices_in_parallel(results.size(), [&](std::size_t index) {
+    results[index] = scan_source(draft, entries, draft.sources[index], scan_archives);
+    return results[index]->has_value();
+  });
   return results;
 }
 
@@ -158,24 +124,36 @@ std::vector<Finding> merge_sorted_runs(std::vector<std::vector<Finding>>& per_so
   }
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.file_name() < b.file_name(); });
 
-  std::vector<Finding> merged;
-  merged.reserve(total);
-  const auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+  // Groups of runs of one file name, each with its place in the merged list; groups are
+  // merged apart, on the CPUs the process may use, since none touches another's place.
+  struct Group {
+    std::size_t first_run;
+    std::size_t end_run;
+    std::size_t offset;
+  };
+  std::vector<Group> groups;
+  std::size_t offset = 0;
   for (std::size_t first = 0; first < runs.size();) {
     std::size_t last = first + 1;
     while (last < runs.size() && runs[last].file_name() == runs[first].file_name()) ++last;
-    const auto group_begin = static_cast<std::ptrdiff_t>(merged.size());
-    for (std::size_t run = first; run < last; ++run) {
-      const auto run_begin = static_cast<std::ptrdiff_t>(merged.size());
-      merged.insert(merged.end(), std::make_move_iterator(runs[run].findings.begin()),
-                    std::make_move_iterator(runs[run].findings.end()));
-      // Stable: on equal starts the findings already merged (earlier sources) stay first.
-      if (run > first) {
-        std::inplace_merge(merged.begin() + group_begin, merged.begin() + run_begin, merged.end(), by_start);
-      }
-    }
+    groups.push_back({first, last, offset});
+    for (std::size_t run = first; run < last; ++run) offset += runs[run].findings.size();
     first = last;
   }
+  std::vector<Finding> merged(total);
+  const auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+  run_indices_in_parallel(groups.size(), [&](std::size_t index) {
+    const Group& group = groups[index];
+    const auto group_begin = merged.begin() + static_cast<std::ptrdiff_t>(group.offset);
+    auto run_begin = group_begin;
+    for (std::size_t run = group.first_run; run < group.end_run; ++run) {
+      const auto run_end = std::move(runs[run].findings.begin(), runs[run].findings.end(), run_begin);
+      // Stable: on equal starts the findings already merged (earlier sources) stay first.
+      if (run > group.first_run) std::inplace_merge(group_begin, run_begin, run_end, by_start);
+      run_begin = run_end;
+    }
+    return true;
+  });
   return merged;
 }
 
@@ -224,9 +202,21 @@ Result<ScanReport> scan_draft_content(const PreparedDraft& draft, bool scan_arch
 }
 
 OrderedJson scan_report_to_json(const ScanReport& report) {
+  // A report can hold a hundred thousand findings: their JSON values are made in blocks
+  // on the CPUs the process may use, then moved into the array in order.
+  constexpr std::size_t kFindingsPerBlock = 512;
+  std::vector<OrderedJson> items(report.findings.size());
+  run_indices_in_parallel((items.size() + kFindingsPerBlock - 1) / kFindingsPerBlock, [&](std::size_t block) {
+    const std::size_t end = std::min(items.size(), (block + 1) * kFindingsPerBlock);
+    for (std::size_t i = block * kFindingsPerBlock; i < end; ++i) items[i] = finding_to_json(report.findings[i]);
+    return true;
+  });
   OrderedJson findings = OrderedJson::array();
-  for (const Finding& finding : report.findings) findings.push_back(finding_to_json(finding));
+  findings.get_ref<OrderedJson::array_t&>() = std::move(items);
   OrderedJson json = OrderedJson::object();
+  // Room for every member first: growing the object's storage copies its members (their
+  // keys are const), and the findings array would be copied whole.
+  json.get_ref<OrderedJson::object_t&>().reserve(6);
   json["scannedFiles"] = report.scanned_files;
   json["skippedFiles"] = report.skipped_files;
   json["scannedBytes"] = report.scanned_bytes;

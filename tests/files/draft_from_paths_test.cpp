@@ -8,6 +8,7 @@
 #include "core/error_catalogue.h"
 #include "core/uuid.h"
 #include "files/draft_from_paths.h"
+#include "files/user_file.h"
 #include "files_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +173,58 @@ TEST_F(DraftFromPathsTest, LinksAnywhereAreRejected) {
 
   fs::create_symlink("missing-target", dir_ / "clean/dangling");
   EXPECT_EQ(failure({dir_ / "clean"}), rejected);
+}
+
+// The walk's order, depth-first in the order the system lists each folder: what the draft's
+// entries must follow however the files are opened.
+void walk_in_order(const fs::path& folder, const std::string& relative, std::vector<std::string>& into) {
+  auto names = list_folder_entries(folder);
+  ASSERT_TRUE(names.has_value());
+  for (const auto& [name, type] : *names) {
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (fs::is_directory(fs::symlink_status(folder / name))) {
+      walk_in_order(folder / name, path, into);
+    } else {
+      into.push_back(path);
+    }
+  }
+}
+
+TEST_F(DraftFromPathsTest, EntriesFollowTheWalkOrderAndTheEarliestFailureWins) {
+  // Many folders, some of many files, some nested: files are opened in batches on several
+  // threads, and the entries must still come in walk order.
+  for (int folder = 0; folder < 12; ++folder) {
+    const std::string name = "tree/d" + std::to_string(folder) + (folder % 3 == 0 ? "/inner" : "");
+    for (int file = 0; file < (folder % 4 == 0 ? 90 : 5); ++file) {
+      dir_.write(name + "/f" + std::to_string(file) + ".txt", std::string(static_cast<std::size_t>(file), 'x'));
+    }
+  }
+  std::vector<std::string> expected;
+  walk_in_order(dir_ / "tree", "", expected);
+  auto draft = make({dir_ / "tree"});
+  ASSERT_TRUE(draft.has_value()) << draft.error().debug_string();
+  std::vector<std::string> walked;
+  for (const auto& entry : draft->entries) walked.push_back(entry.relative_path.value_or("<null>"));
+  EXPECT_EQ(walked, expected);
+  ASSERT_EQ(std::get<FileSource>(store_.drafts.at(draft->id).sources.at(7)).relative_path, expected.at(7));
+
+  // A file whose name is not Unicode fails when its entry is made; a link fails while the
+  // folders are listed. Whichever comes first in walk order is the answer, as if every
+  // file had been opened one after the other.
+  const AppError not_unicode = invalid_input(std::string(errors::kFileNameNotUnicodeMessage));
+  const AppError rejected(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage));
+  for (int trial = 0; trial < 6; ++trial) {
+    const fs::path folder = dir_ / ("mixed" + std::to_string(trial));
+    for (int file = 0; file < 70; ++file) dir_.write(folder.filename().string() + "/f" + std::to_string(file), "x");
+    dir_.write(folder.filename().string() + "/caf\xE9" + std::to_string(trial), "x");
+    fs::create_symlink(folder / "f0", folder / ("link" + std::to_string(trial)));
+    std::vector<std::string> order;
+    walk_in_order(folder, "", order);
+    const auto position = [&](std::string_view prefix) {
+      return std::ranges::find_if(order, [&](const std::string& name) { return name.starts_with(prefix); });
+    };
+    EXPECT_EQ(failure({folder}), position("caf") < position("link") ? not_unicode : rejected) << trial;
+  }
 }
 
 TEST_F(DraftFromPathsTest, FifosAreRefusedInsteadOfBlocking) {

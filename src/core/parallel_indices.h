@@ -1,0 +1,18 @@
+// Work on many independent items whose results are used in order, spread over the CPUs
+// this process may use.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kestrum {
+
+// Calls `work(i)` for the indices 0..count-1 on up to usable_cpu_count() threads, the
+// caller's among them, each index once, handed out in increasing order. `work` answers
+// false for an index whose failure ends the whole: no index after the earliest such one is
+// started (those already running finish). Returns that earliest index, or `count`. What
+// `work` throws is thrown again on the caller's thread once every thread has stopped. When
+// no helper thread can start, the caller's thread does everything.
+std::size_t run_indices_in_parallel(std::size_t count, const std::function<bool(std::size_t)>& work);
+
+}  // namespace kestrum
