@@ -47,6 +47,9 @@ OrderedJson draft_to_json(const Draft& draft) {
   OrderedJson entries = OrderedJson::array();
   for (const auto& entry : draft.entries) entries.push_back(draft_entry_to_json(entry));
   OrderedJson json = OrderedJson::object();
+  // Room for every member first: growing the object's storage copies its members (their
+  // keys are const), and the entries array would be copied whole.
+  json.get_ref<OrderedJson::object_t&>().reserve(9);
   json["id"] = draft.id;
   json["kind"] = draft_kind_text(draft.kind);
   json["title"] = draft.title;

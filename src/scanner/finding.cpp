@@ -168,6 +168,8 @@ Finding make_finding(std::string_view draft_id, std::string_view file_name, std:
 
 OrderedJson finding_to_json(const Finding& finding) {
   OrderedJson json = OrderedJson::object();
+  // Room for every member first, so that none is copied as the object grows.
+  json.get_ref<OrderedJson::object_t&>().reserve(9);
   json["id"] = finding.id;
   json["ruleId"] = finding.rule_id;
   json["severity"] = std::string(severity_text(finding.severity));
