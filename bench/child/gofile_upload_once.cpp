@@ -1,10 +1,15 @@
-// One whole upload job that falls back to GoFile, as the program runs it after a file is
-// dropped, for bench_gofile_fallback_upload: the draft of the file, the drop service
-// answering 503 to the create request, the file sent to GoFile as a multipart form with a
-// progress event per chunk through the desktop's event queue, the guest token stored, the
-// history row written. The database (scanner off) is made by the benchmark beforehand.
-// gofile_upload_once <ca.pem> <port> <database> <drafts folder> <file>; exit status 0 when the
-// job answered a GoFile link.
+// One upload that falls back to GoFile, for bench_gofile_fallback_upload, in one of two ways:
+//
+// - "client": the two clients alone, as the job calls them: the drop service's create
+//   request answered 503, then the file sent to GoFile as a multipart form with a progress
+//   event per chunk through the desktop's event queue, its reply judged and the guest token
+//   kept. This is the work curl's two requests do.
+// - "job": the whole upload job as the program runs it after a file is dropped: the draft of
+//   the file, the same two clients, the history row written in the database (made by the
+//   benchmark beforehand, scanner off).
+//
+// gofile_upload_once client|job <ca.pem> <port> <database> <drafts folder> <file>; exit
+// status 0 when a GoFile link came back.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,13 +26,14 @@
 #include "support/test_transport.h"
 #include "upload/gofile/gofile_client.h"
 #include "upload/ombrail/device_identity.h"
+#include "upload/ombrail/ombrail_client.h"
+#include "upload/upload_records.h"
 #include "upload/upload_services.h"
 
 namespace kestrum {
 namespace {
 
-int upload_once(const std::string& ca_file, const std::string& port, const std::filesystem::path& database,
-                const std::filesystem::path& drafts_dir, const std::string& path) {
+testing::TestTransportOptions transport_options(const std::string& ca_file, const std::string& port) {
   std::ifstream ca(ca_file);
   std::stringstream pem;
   pem << ca.rdbuf();
@@ -36,21 +42,55 @@ int upload_once(const std::string& ca_file, const std::string& port, const std::
   auto hosts = testing::ombrail_host_names();
   hosts.insert(hosts.end(), {build::kGoFileUploadHost, build::kGoFileApiHost});
   for (const auto& host : hosts) options.connect_to.push_back(host + ":443:127.0.0.1:" + port);
+  return options;
+}
 
+std::shared_ptr<testing::MemoryCredentialStore> stored_device() {
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
+  store->put(std::string(kDeviceIdEntry), std::string(36, 'i'));
+  store->put(std::string(kDeviceTokenEntry), std::string(43, 't'));
+  return store;
+}
+
+std::shared_ptr<const UploadServices> services(const testing::TestTransportOptions& options,
+                                               std::shared_ptr<CredentialStore> credentials) {
+  auto transport = testing::TestTransportFactory::make(options);
+  auto gofile = std::make_shared<const HttpsGoFileTransport>(transport);
+  return std::make_shared<const UploadServices>(
+      UploadServices{testing::OmbrailTestAccess::make(transport, credentials),
+                     std::make_shared<GoFileClient>(kGoFileClientLabel, credentials, std::move(gofile))});
+}
+
+int clients_alone(const testing::TestTransportOptions& options, const std::filesystem::path& path) {
+  const auto clients = services(options, stored_device());
+  auto events = std::make_shared<bench::MainLoopEvents>();
+  const ProgressSink progress = make_progress_sink(events);
+  const UploadInput input{.job_id = "2f1c7e36-94a5-4c1e-9d7b-0c3b5a8e6f21",
+                          .path = path,
+                          .file_name = path.filename().string(),
+                          .mime_type = "application/octet-stream",
+                          .title = "bench",
+                          .description = "",
+                          .size = static_cast<std::uint64_t>(std::filesystem::file_size(path)),
+                          .ttl_seconds = 3600};
+  if (upload_to_ombrail(*clients->primary, input, progress, {})) return 1;  // the drop service must be down
+  const GoFileClient& gofile = *clients->fallback;
+  auto reply = gofile.transport().upload(input, progress, {});
+  if (!reply || !check_gofile_status(*reply, false)) return 1;
+  auto upload = parse_gofile_upload(reply->body);
+  if (!upload || !upload->guest_token) return 1;
+  return gofile.credentials().set(gofile_guest_token_entry(gofile.label(), upload->content_id), *upload->guest_token)
+             ? 0
+             : 1;
+}
+
+int whole_job(const testing::TestTransportOptions& options, const std::filesystem::path& database,
+              const std::filesystem::path& drafts_dir, const std::string& path) {
   AppState::Sources sources;
-  sources.credential_store = [] {
-    auto store = std::make_shared<testing::MemoryCredentialStore>();
-    store->put(std::string(kDeviceIdEntry), std::string(36, 'i'));
-    store->put(std::string(kDeviceTokenEntry), std::string(43, 't'));
-    return store;
-  };
+  sources.credential_store = [] { return stored_device(); };
   sources.upload_services =
       [&options](std::shared_ptr<CredentialStore> credentials) -> Result<std::shared_ptr<const UploadServices>> {
-    auto transport = testing::TestTransportFactory::make(options);
-    auto gofile = std::make_shared<const HttpsGoFileTransport>(transport);
-    return std::make_shared<const UploadServices>(
-        UploadServices{testing::OmbrailTestAccess::make(transport, credentials),
-                       std::make_shared<GoFileClient>(kGoFileClientLabel, credentials, std::move(gofile))});
+    return services(options, std::move(credentials));
   };
   auto events = std::make_shared<bench::MainLoopEvents>();
   auto state = AppState::create(database, drafts_dir, events, std::move(sources));
@@ -71,6 +111,10 @@ int upload_once(const std::string& ca_file, const std::string& port, const std::
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
-  return kestrum::upload_once(argv[1], argv[2], argv[3], argv[4], argv[5]);
+  if (argc != 7) return 2;
+  const std::string mode = argv[1];
+  const auto options = kestrum::transport_options(argv[2], argv[3]);
+  if (mode == "client") return kestrum::clients_alone(options, argv[6]);
+  if (mode == "job") return kestrum::whole_job(options, argv[4], argv[5], argv[6]);
+  return 2;
 }
