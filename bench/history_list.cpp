@@ -1,7 +1,9 @@
 // Listing 10,000 history entries as the page's JSON, beside the sqlite3 command-line
 // tool printing the same rows with ".mode json" from the same file: each a whole process
 // (ours is bench_history_list_once, beside this program) with its output dropped,
-// interleaved, on the CPUs this program was given.
+// interleaved, on the CPUs this program was given. Both open the file the same way, for
+// reading and writing without schema work (the running program's connection has done its
+// migrations at start-up, long before a listing).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -117,7 +119,7 @@ std::string history_page_through_records(Connection& db) {
 int compare(const std::filesystem::path& list_once) {
   auto& f = fixture();
   const std::vector<std::string> ours = {list_once.string(), f.file.string()};
-  const std::vector<std::string> tool = {"sqlite3", "-batch", "-readonly", f.file.string(), ".mode json", kToolQuery};
+  const std::vector<std::string> tool = {"sqlite3", "-batch", f.file.string(), ".mode json", kToolQuery};
   const std::string page = must(history_page_json(f.db));
   if (page != history_page_through_records(f.db) || page != run_capturing(ours) ||
       json_array_size(page) != kEntries || json_array_size(run_capturing(tool)) != kEntries) {
