@@ -60,6 +60,50 @@ inline std::uint64_t write_text_tree(const std::filesystem::path& folder, std::u
   return bytes;
 }
 
+struct TreeSize {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Copies real source files of the machine (headers, Python, JavaScript and TypeScript,
+// Markdown, C++) found under `roots` into `folder`, each under its root's place
+// ("usr/include/...", as in a user's checkout), until `total_bytes` or `max_files`: files
+// of `min_bytes` to `max_bytes` that are UTF-8 (the scanner would stop at any other text
+// file), taken from each root in path order. Returns what was copied.
+inline TreeSize copy_source_tree(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& roots,
+                                 std::uint64_t total_bytes, std::size_t max_files, std::uint64_t min_bytes = 4'000,
+                                 std::uint64_t max_bytes = 800'000) {
+  namespace fs = std::filesystem;
+  static constexpr std::string_view kExtensions[] = {".h", ".py", ".js", ".ts", ".md", ".cpp", ".tsx"};
+  TreeSize size;
+  for (const auto& root : roots) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error)) {
+      if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+      const std::string extension = it->path().extension().string();
+      if (std::ranges::find(kExtensions, extension) == std::end(kExtensions)) continue;
+      const std::uintmax_t bytes = it->file_size(error);
+      if (!error && bytes >= min_bytes && bytes <= max_bytes) files.push_back(it->path());
+    }
+    std::ranges::sort(files);
+    for (const auto& file : files) {
+      if (size.bytes >= total_bytes || size.files >= max_files) return size;
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      const std::string text = std::move(content).str();
+      if (!is_valid_utf8(text) || !is_valid_utf8(file.string())) continue;
+      const fs::path target = folder / file.relative_path();
+      fs::create_directories(target.parent_path());
+      std::ofstream(target, std::ios::binary) << text;
+      ++size.files;
+      size.bytes += text.size();
+    }
+  }
+  return size;
+}
+
 // Bytes that do not compress, starting with `magic` (a picture's or an archive's
 // signature), as photos, archives and random data are.
 inline std::string incompressible(std::mt19937_64& random, std::size_t size, std::string_view magic) {

@@ -1,14 +1,26 @@
-// Scanning a draft of about 200 MB in some 1,600 source files with every CPU the process may
-// use, beside the same scan on one of those CPUs (the report is the same). Sides run
-// interleaved; the ratio is all CPUs / one, so the speed-up is its inverse. Run it
-// pinned, e.g. `taskset -c 0-7 bench_scanner_scan_draft`.
+// How the scanner scales with the CPUs, in two parts; each ratio is all CPUs / one, so the
+// speed-up is its inverse, and sides run interleaved. Run it pinned, e.g.
+// `taskset -c 0-5 bench_scanner_scan_draft`.
+//
+// - scanner_scan_draft_speedup: the scan phase alone, in this process, of a draft of about
+//   200 MB of system headers joined into some 2,000 files of 97 kB, with every CPU the
+//   process may use beside the same scan on one of them (the report is the same).
+// - draft_and_scan_speedup: what a user waits for after dropping a folder, as a whole
+//   process (child/draft_scan_once.cpp: the draft and its JSON, the scan and its report's
+//   JSON), on a folder of real source files copied from the machine (headers, Python,
+//   JavaScript, the project's own sources: thousands of files of a few kB to a few hundred),
+//   on every CPU of the benchmark beside the same process on the first of them.
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
 
 #include "core/cpus.h"
+#include "core/json.h"
 #include "drafts_bench_support.h"
 #include "files/draft_from_paths.h"
 #include "interleaved.h"
@@ -22,6 +34,76 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kTreeBytes = 200'000'000;
 constexpr std::uint64_t kFileBytes = 97'000;
 constexpr int kRounds = 9;
+constexpr std::uint64_t kSourceTreeBytes = 200'000'000;
+constexpr std::size_t kSourceTreeFiles = 9'000;  // below the draft's 10,000 files
+constexpr int kProcessRounds = 5;
+
+// The CPUs of this process as a taskset list, and the first of them.
+std::pair<std::string, std::string> cpu_lists() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("no affinity");
+  std::string all;
+  std::string first;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    all += (all.empty() ? "" : ",") + std::to_string(cpu);
+    if (first.empty()) first = std::to_string(cpu);
+  }
+  return {all, first};
+}
+
+// Runs a program to its end with its output in `output`; true when it exited 0.
+bool run_to_file(const std::vector<std::string>& command, const fs::path& output) {
+  std::vector<char*> argv;
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The whole draft-and-scan process on all the CPUs beside one; false when a run failed.
+bool compare_draft_and_scan(const fs::path& scratch) {
+  const fs::path folder = scratch / "checkout";
+  std::vector<fs::path> roots = {"/usr/include", "/usr/lib/python3", "/usr/lib/python3.11", "/usr/lib/node_modules",
+                                 fs::path(KESTRUM_SOURCE_DIR) / "src",
+                                 fs::path(KESTRUM_SOURCE_DIR) / "frontend" / "node_modules"};
+  const auto tree = kestrum::bench::copy_source_tree(folder, roots, kSourceTreeBytes, kSourceTreeFiles);
+  const auto [all, first] = cpu_lists();
+  const auto command = [&](const std::string& cpus) {
+    fs::remove_all(scratch / "process-drafts");
+    return std::vector<std::string>{"taskset",
+                                    "-c",
+                                    cpus,
+                                    kestrum::bench::sibling_program("bench_draft_scan_once").string(),
+                                    folder.string(),
+                                    (scratch / "process-drafts").string()};
+  };
+  // One run of each first (the tree then sits in the page cache for both), kept to count.
+  const fs::path output = scratch / "draft-scan.json";
+  if (!run_to_file(command(first), output) || !run_to_file(command(all), output)) {
+    std::printf("draft_and_scan: a warm-up run failed\n");
+    return false;
+  }
+  std::ifstream printed(output);
+  std::string draft_json, report_json;
+  std::getline(printed, draft_json);
+  std::getline(printed, report_json);
+  const auto report = kestrum::Json::parse(report_json, nullptr, false);
+  const std::size_t findings = report.is_object() ? report["findings"].size() : 0;
+  std::printf("real source tree: %zu files, %.1f MB; %zu findings\n", tree.files, tree.bytes / 1e6, findings);
+  return kestrum::bench::run_interleaved(
+             "draft and scan of the tree as a process, CPUs " + all + " / CPU " + first, kProcessRounds,
+             [&] { return kestrum::bench::run_process(command(all)); },
+             [&] { return kestrum::bench::run_process(command(first)); }, static_cast<double>(tree.bytes),
+             "draft_and_scan_speedup") > 0;
+}
 
 // Runs `work` on a thread allowed on one CPU, so that the scan inside uses one thread.
 void on_one_cpu(const std::function<void()>& work) {
@@ -77,5 +159,6 @@ int main() {
         return done;
       },
       static_cast<double>(bytes), "scanner_scan_draft_speedup");
-  return parallel_report == single_report && ratio > 0 ? 0 : 1;
+  const bool processes = compare_draft_and_scan(scratch.path());
+  return parallel_report == single_report && ratio > 0 && processes ? 0 : 1;
 }
