@@ -238,14 +238,21 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
     file = KESTRUM_TRY(prepare_upload_file(drafts_dir, draft));
   }
 
-  const std::string job_id = new_uuid_v4();
+  const std::string job_id = request.job_id.value_or(new_uuid_v4());
   CancellationSource cancel;
   // A quit cancels the job as cancel_upload does (at once when it came during the packing).
   std::stop_callback cancel_on_quit(pass->closing(), [&cancel] { cancel.request_stop(); });
+  bool registered = false;
   {
     auto jobs = state->upload_jobs().lock();
     if (!jobs) return fail(std::move(jobs).error());  // the temporary folder is left to the start-up clean-up
-    (**jobs).insert_or_assign(job_id, cancel);
+    // A page's id that a running job already holds is refused: taking it over would leave
+    // that job beyond its Cancel and let this one's end unregister it.
+    registered = (**jobs).try_emplace(job_id, cancel).second;
+  }
+  if (!registered) {
+    remove_temporary_folder(drafts_dir, file);
+    return fail(invalid_input("An upload with this job id is already running."));
   }
 
   const ProgressSink progress = make_progress_sink(std::move(app));

@@ -3,23 +3,35 @@
 #include <array>
 #include <utility>
 
+#include "core/uuid.h"
+
 namespace kestrum {
 
 Result<UploadRequest> upload_request_from_json(const Json& value) {
-  static constexpr std::array<JsonField, 5> kFields{{
+  // The array form has exactly the five keys; only the object form can name a job id.
+  static constexpr std::array<JsonField, 6> kFields{{
       {"draftId"},
       {"title"},
       {"description"},
       {"ttlSeconds"},
       {"acknowledgeFindings"},
+      {"jobId", false},
   }};
-  const auto fields = KESTRUM_TRY(record_fields(value, "UploadRequest", kFields, ArrayForm::kAllowed));
+  const std::span<const JsonField> named = value.is_array() ? std::span<const JsonField>(kFields).first(5) : kFields;
+  const auto fields = KESTRUM_TRY(record_fields(value, "UploadRequest", named, ArrayForm::kAllowed));
   UploadRequest request;
   request.draft_id = KESTRUM_TRY(json_get<std::string>(*fields[0], "draftId"));
   request.title = KESTRUM_TRY(json_get<std::string>(*fields[1], "title"));
   request.description = KESTRUM_TRY(json_get<std::string>(*fields[2], "description"));
   request.ttl_seconds = KESTRUM_TRY(json_get<std::uint64_t>(*fields[3], "ttlSeconds"));
   request.acknowledge_findings = KESTRUM_TRY(json_get<bool>(*fields[4], "acknowledgeFindings"));
+  if (fields.size() > 5 && fields[5] != nullptr) {
+    std::string job_id = KESTRUM_TRY(json_get<std::string>(*fields[5], "jobId"));
+    if (!is_uuid_text(job_id)) {
+      return fail(serialization_error("invalid value at `jobId`, expected a lower-case hyphenated UUID"));
+    }
+    request.job_id = std::move(job_id);
+  }
   return request;
 }
 

@@ -23,12 +23,16 @@ struct UploadRequest {
   std::string description;
   std::uint64_t ttl_seconds = 0;
   bool acknowledge_findings = false;
+  // The job id the page made for this upload, so that it knows its own job's events and can
+  // cancel it before the first one; the job makes one when the page gave none.
+  std::optional<std::string> job_id = std::nullopt;
 
   bool operator==(const UploadRequest&) const = default;
 };
 
-// An object (unknown keys skipped, a missing key named) or an array of exactly five
-// values in key order; SERIALIZATION_ERROR with the decoding text as internal cause.
+// An object (unknown keys skipped, a missing key named; an optional "jobId", a lower-case
+// hyphenated UUID) or an array of exactly five values in key order; SERIALIZATION_ERROR with
+// the decoding text as internal cause.
 Result<UploadRequest> upload_request_from_json(const Json& value);
 
 struct UploadResult {

@@ -316,6 +316,37 @@ TEST_F(UploadJobTest, UsersOwnFileIsNeverRemovedAndScannerRulesApply) {
   EXPECT_EQ(history().size(), 1u);
 }
 
+// A window knows its own job by the id it gave: the events carry it, Cancel reaches it, and
+// a second job cannot take it over while the first runs.
+TEST_F(UploadJobTest, TheJobIdThePageGaveNamesTheJobAndIsNotTakenTwice) {
+  store_identity();
+  primary.enqueue(ombrail_create_reply(kBigText.size()));
+  primary.enqueue({.pause_per_piece = 1h});
+  const std::string page_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  UploadRequest first = request(text_draft(kBigText));
+  first.job_id = page_id;
+  auto job = start(first);
+  EXPECT_EQ(job_id(), page_id);
+  ASSERT_TRUE(primary.wait_until([](const auto& r) { return r.size() >= 2 && r[1].body_bytes > 0; }, 20s));
+
+  UploadRequest second = request(text_draft(kDraftText));
+  second.job_id = page_id;
+  auto refused = run(second);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kInvalidInput);
+  EXPECT_EQ(refused.error().message(), "An upload with this job id is already running.");
+  EXPECT_EQ(primary.requests().size(), 2u);  // the second never reached a service
+
+  ASSERT_TRUE(cancel_upload(*state, page_id));
+  ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadCancelled);
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(drafts_folder().empty());  // the refused job's packed file went too
+  EXPECT_TRUE(registry_empty());
+}
+
 TEST_F(UploadJobTest, HistoryAnswersWhileAnUploadIsStalled) {
   store_identity();
   primary.enqueue(ombrail_create_reply(kBigText.size()));

@@ -197,6 +197,13 @@ TEST(UploadRecordsTest, RequestDecodingTable) {
   const std::vector<Case> cases = {
       {R"({"draftId":"d","title":"t","description":"","ttlSeconds":0,"acknowledgeFindings":true,"x":[1]})", ""},
       {R"(["d","t","",60,true])", ""},
+      {R"({"draftId":"d","title":"t","description":"","ttlSeconds":1,"acknowledgeFindings":true,"jobId":null})", "jobId"},
+      {R"({"draftId":"d","title":"t","description":"","ttlSeconds":1,"acknowledgeFindings":true,"jobId":7})", "jobId"},
+      {R"({"draftId":"d","title":"t","description":"","ttlSeconds":1,"acknowledgeFindings":true,"jobId":"job-1"})",
+       "jobId"},
+      {R"({"draftId":"d","title":"t","description":"","ttlSeconds":1,"acknowledgeFindings":true,)"
+       R"("jobId":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+       "jobId"},
       {R"(["d","t","",60])", "struct UploadRequest with 5 elements"},
       {R"(["d","t","",60,true,1])", "struct UploadRequest with 5 elements"},
       {R"("d")", "struct UploadRequest"},
@@ -224,6 +231,13 @@ TEST(UploadRecordsTest, RequestDecodingTable) {
   }
   auto array = upload_request_from_json(*parse_json_strict(R"(["d","t","",60,true])"));
   EXPECT_EQ(*array, (UploadRequest{"d", "t", "", 60, true}));
+  // The page names its own job; without a name the job makes one.
+  auto named = upload_request_from_json(*parse_json_strict(
+      R"({"draftId":"d","title":"t","description":"","ttlSeconds":60,"acknowledgeFindings":true,)"
+      R"("jobId":"0f8fad5b-d9cb-469f-a165-70867728950e"})"));
+  ASSERT_TRUE(named) << named.error().debug_string();
+  EXPECT_EQ(named->job_id, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(array->job_id, std::nullopt);
 }
 
 class GoFileTransportTest : public ::testing::Test {

@@ -42,11 +42,18 @@ describe("toDesktopError", () => {
       want: { code: "UNKNOWN", message: "boom", recoverable: true },
     },
     {
-      name: "an object without a code is not structured",
+      name: "an object without a code is not structured, its text message is kept",
       value: { message: "only a message" },
-      want: { code: "UNKNOWN", message: "[object Object]", recoverable: true },
+      want: { code: "UNKNOWN", message: "only a message", recoverable: true },
     },
-    { name: "null", value: null, want: { code: "UNKNOWN", message: "null", recoverable: true } },
+    // Shapes that carry no text give an empty message, for the screens' generic text.
+    { name: "an object with neither", value: { reason: 1 }, want: { code: "UNKNOWN", message: "", recoverable: true } },
+    {
+      name: "a message that is no text",
+      value: { code: "X", message: { text: "m" }, recoverable: true },
+      want: { code: "X", message: "", recoverable: true },
+    },
+    { name: "null", value: null, want: { code: "UNKNOWN", message: "", recoverable: true } },
   ])("$name", ({ value, want }) => {
     const error = toDesktopError(value);
     expect(error).toBeInstanceOf(DesktopError);

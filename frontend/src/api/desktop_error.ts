@@ -1,4 +1,5 @@
 // The page's form of a failed host command.
+import { errorText } from "../i18n/format";
 
 export class DesktopError extends Error {
   declare readonly code: string;
@@ -22,17 +23,17 @@ function hasCodeAndMessage(value: unknown): value is { code: unknown; message: u
 }
 
 /** A serialised AppError keeps its fields as they stand; anything else (the shell's own
- *  refusals, an error sent as text) becomes UNKNOWN and recoverable. */
+ *  refusals, an error sent as text) becomes UNKNOWN and recoverable. A message that is no
+ *  text is left empty, for the screens' generic text. */
 export function toDesktopError(value: unknown): DesktopError {
   if (hasCodeAndMessage(value)) {
     const context = value.context;
     return new DesktopError(
       value.code as string,
-      value.message as string,
+      errorText(value),
       value.recoverable as boolean | undefined,
       context === undefined || context === null ? undefined : (context as Record<string, unknown>),
     );
   }
-  const message = value instanceof Error ? value.message : String(value);
-  return new DesktopError("UNKNOWN", message, true);
+  return new DesktopError("UNKNOWN", errorText(value), true);
 }

@@ -82,6 +82,8 @@ export interface UploadRequest {
   description: string;
   ttlSeconds: number;
   acknowledgeFindings: boolean;
+  /** The id the window gives its upload job: its events and its Cancel name it. */
+  jobId?: string;
 }
 
 export interface UploadProgress {

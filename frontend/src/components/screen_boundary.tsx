@@ -14,7 +14,7 @@ function ScreenFailure({ failure, onReset }: { failure: unknown; onReset: () => 
         <CircleAlert size={24} />
       </div>
       <h2>{t("errorTitle")}</h2>
-      <p>{errorText(failure)}</p>
+      <p>{errorText(failure).trim() === "" ? t("unexpectedError") : errorText(failure)}</p>
       <div className="action-row">
         <Button icon={<RotateCcw size={16} />} onClick={onReset}>
           {t("newShare")}

@@ -116,7 +116,14 @@ describe("sending a drop to a friend", () => {
       recipientId: "42",
       note: "for you",
       userConfirmed: true,
-      upload: { draftId: "d-1", title: "snippet.txt", description: "for you", ttlSeconds: 86400, acknowledgeFindings: false },
+      upload: {
+        draftId: "d-1",
+        title: "snippet.txt",
+        description: "for you",
+        ttlSeconds: 86400,
+        acknowledgeFindings: false,
+        jobId: expect.stringMatching(/^[0-9a-f-]{36}$/),
+      },
     });
     expect(container.querySelector("h1")?.textContent).toBe("Le lien est prêt, mais le DM a échoué");
     expect(container.querySelector(".success-icon")?.getAttribute("data-failed")).toBe("true");

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Draft, ScanReport, Severity, UploadProgress } from "../api/types";
 import { buildUploadRequest, needsAcknowledgement, previewText, progressFill, progressPercent, retryMessage } from "./drop_rules";
-import { UploadCancel } from "./upload_cancel";
 
 const progress = (bytesSent: number, totalBytes: number): UploadProgress => ({
   jobId: "j",
@@ -97,30 +96,5 @@ describe("review rules", () => {
     expect(previewText(draft({ textPreview: long }), false)).toHaveLength(900);
     expect(previewText(draft({ textPreview: long }), true)).toHaveLength(360);
     expect(previewText(draft({ textPreview: "" }), false)).toBeNull();
-  });
-});
-
-describe("cancel of an upload", () => {
-  type Step = ["begin", string] | ["end", number] | ["event", string] | ["cancel", string];
-  const run = (steps: Step[]) => {
-    const sent: string[] = [];
-    const cancel = new UploadCancel((id) => sent.push(id));
-    const tokens: number[] = [];
-    for (const [kind, value] of steps) {
-      if (kind === "begin") tokens.push(cancel.begin(value));
-      else if (kind === "end") cancel.end(tokens[value]);
-      else if (kind === "event") cancel.observe(value);
-      else cancel.request(value);
-    }
-    return sent;
-  };
-  it.each<[string, Step[], string[]]>([
-    ["a job that has reported is cancelled at once", [["begin", "d"], ["event", "j1"], ["cancel", "j1"]], ["j1"]],
-    ["before the first event, the first new job is cancelled", [["begin", "d"], ["cancel", "d"], ["event", "j1"], ["event", "j1"]], ["j1"]],
-    ["a job seen before is not the new one", [["event", "old"], ["begin", "d"], ["cancel", "d"], ["event", "old"], ["event", "j1"]], ["j1"]],
-    ["a Cancel left waiting dies with its upload", [["begin", "d"], ["cancel", "d"], ["end", 0], ["event", "j1"]], []],
-    ["the end of an older upload keeps a newer one's Cancel", [["begin", "d"], ["begin", "e"], ["cancel", "e"], ["end", 0], ["event", "j2"]], ["j2"]],
-  ])("%s", (_, steps, sent) => {
-    expect(run(steps)).toEqual(sent);
   });
 });

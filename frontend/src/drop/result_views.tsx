@@ -33,9 +33,11 @@ export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
   const { t, locale } = useI18n();
   const result = useAppStore((s) => s.result)!;
   const draft = useAppStore((s) => s.draft);
-  const { copied, steps } = panel;
+  const link = useAppStore((s) => (s.link?.result === result ? s.link : null));
+  const { steps } = panel;
+  const copied = link?.copied ?? false;
   // The link's own draft, even when the draft was removed while the upload ran.
-  const heading = panel.linkTitle?.result === result ? panel.linkTitle.title : (draft?.title ?? "");
+  const heading = link ? link.title : (draft?.title ?? "");
   const copyIcon = copied ? <Check size={16} /> : <Copy size={16} />;
   return (
     <section className={successClass(panel.compact)}>
@@ -45,7 +47,7 @@ export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
       <h2 className="eyebrow">{t("uploaded")}</h2>
       <h1>{heading}</h1>
       <ShareLink url={result.shareUrl} copyLabel={copied ? t("copied") : t("copyLink")} copyIcon={copyIcon} onCopy={steps.copyLink} />
-      {panel.copyFailed && <WarningLine className="copy-failed" text={t("copyFailed")} />}
+      {link?.copyFailed && <WarningLine className="copy-failed" text={t("copyFailed")} />}
       {result.expiresAt && (
         <p className="muted">
           {t("expiration")} · {formatDateTime(result.expiresAt, locale)}

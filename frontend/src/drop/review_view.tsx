@@ -26,7 +26,8 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
 
   const preview = previewText(draft, compact);
   const scanning = busy && progress?.stage === "scanning";
-  const uploading = busy && progress?.stage === "uploading";
+  // This window's upload, whichever screen started it (the store keeps only its own records).
+  const uploading = uploadRunning && progress?.stage === "uploading";
   const blockedByFindings = needsAcknowledgement(scan) && !fields.acknowledged;
   const friend = panel.friend;
 

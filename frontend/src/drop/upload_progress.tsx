@@ -3,7 +3,7 @@ import { formatBytes } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { progressFill, progressPercent } from "./drop_rules";
 
-/** The last progress record the window received, whichever upload sent it. */
+/** The last progress record of the upload this window started. */
 export function UploadProgressView({ progress }: { progress: UploadProgress }) {
   const { t, locale } = useI18n();
   return (

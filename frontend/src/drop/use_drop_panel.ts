@@ -1,18 +1,17 @@
 // The drop panel's own state and its steps. Every step waits for the host on its own; busy
 // holds while any of them runs. While an upload runs nothing may change its draft: no new
-// draft, no redaction, no second upload. What a step writes to the panel is lost when the
-// panel has gone, what it writes to the store stays.
-import { useEffect, useRef, useState } from "react";
+// draft, no redaction, no second upload. The user's latest action wins: the answer of a step
+// for a draft the user has left is dropped. What an upload shows (its job, its link, the
+// copy state, a friend's answer) lives in the store, so that leaving the screen keeps it;
+// the form's fields are the panel's own.
+import { useState } from "react";
 import { desktopApi, isDesktop } from "../api/desktop_api";
-import type { DiscordFriend, Draft, SendDropToDiscordResult, UploadResult } from "../api/types";
+import type { DiscordFriend, Draft } from "../api/types";
 import { useHostListener } from "../api/use_host_listener";
 import { errorText } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
 import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage } from "./drop_rules";
-import { UploadCancel } from "./upload_cancel";
-
-const COPIED_STATE_MS = 2_000;
 
 const store = () => useAppStore.getState();
 
@@ -28,13 +27,8 @@ export function useDropPanel(compact: boolean) {
   const [acknowledged, setAcknowledged] = useState(false);
   // Ids in the order they were ticked: the host redacts in that order.
   const [selected, setSelected] = useState<string[]>([]);
-  const [copied, setCopied] = useState(false);
-  // The clipboard refused the automatic copy of the last link: the view says so.
-  const [copyFailed, setCopyFailed] = useState(false);
   const [friend, setFriend] = useState<DiscordFriend | null>(null);
-  const [discordResult, setDiscordResult] = useState<SendDropToDiscordResult | null>(null);
-  // The title of the draft a link was made from: that draft may be gone by the time the link arrives.
-  const [linkTitle, setLinkTitle] = useState<{ result: UploadResult; title: string } | null>(null);
+  const discordResult = useAppStore((s) => s.friendResult);
 
   // Each new draft brings its own name and starts with nothing ticked.
   const [followedDraft, setFollowedDraft] = useState<Draft | null>(draft);
@@ -47,38 +41,29 @@ export function useDropPanel(compact: boolean) {
     }
   }
 
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancels = useRef<UploadCancel | null>(null);
-  cancels.current ??= new UploadCancel((jobId) => void desktopApi.cancelUpload(jobId).catch(() => {}));
-
-  const stopCopiedTimer = () => {
-    if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
-    copiedTimer.current = null;
-  };
-  useEffect(() => stopCopiedTimer, []);
-
   const fields = { title, description, expirySeconds, acknowledged };
 
   /** One step for every source of a draft: prepare it, then scan it when the scanner is on. */
   async function prepare(source: () => Promise<Draft>) {
     const s = store();
     if (s.uploadRunning) return;
+    const claim = s.claimDraft();
     const end = s.beginStep();
     s.setError(null);
     s.setResult(null);
     try {
       const prepared = await source();
-      s.setDraft(prepared);
+      // Dropped when the user has removed the draft or started another one meanwhile.
+      if (!s.takeDraft(claim, prepared)) return;
       // The scan on hand belongs to the draft before: it must not speak for this one.
       s.setScan(null);
-      setDiscordResult(null);
       if (store().settings.scannerEnabled) {
         s.setProgress({ jobId: prepared.id, stage: "scanning", bytesSent: 0, totalBytes: prepared.totalBytes, message: t("scanning") });
         const scan = await desktopApi.scanDraft(prepared.id);
-        if (store().draft === prepared) s.setScan(scan);
+        if (s.holdsDraft(claim)) s.setScan(scan);
       }
     } catch (failure) {
-      s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      if (s.holdsDraft(claim)) s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
       end();
     }
@@ -123,19 +108,24 @@ export function useDropPanel(compact: boolean) {
     await prepareText(pasteText);
   }
 
+  // A button pressed again while its own call runs does nothing.
+  const once = (action: string, step: () => Promise<void>) => void store().exclusive(action, step);
+
   async function redact() {
     const current = store().draft;
     if (!current || selected.length === 0 || store().uploadRunning) return;
     const s = store();
+    const claim = s.claimDraft();
     const end = s.beginStep();
     try {
       const redacted = await desktopApi.redactDraft(current.id, [...selected]);
-      s.setDraft(redacted);
+      // Dropped when the user has removed the draft or dropped a new one meanwhile.
+      if (!s.takeDraft(claim, redacted)) return;
       s.setScan(null);
       const scan = await desktopApi.scanDraft(redacted.id);
-      if (store().draft === redacted) s.setScan(scan);
+      if (s.holdsDraft(claim)) s.setScan(scan);
     } catch (failure) {
-      s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
+      if (s.holdsDraft(claim)) s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
       end();
     }
@@ -150,32 +140,28 @@ export function useDropPanel(compact: boolean) {
     const copyAfter = s.settings.copyLinkAfterUpload;
     const end = s.beginStep();
     s.setError(null);
-    s.setProgress({ jobId: current.id, stage: "uploading", bytesSent: 0, totalBytes: current.totalBytes, message: t("uploading") });
-    // A new link has not been copied yet, whatever the last one showed.
-    stopCopiedTimer();
-    setCopied(false);
-    setCopyFailed(false);
-    const token = cancels.current!.begin(current.id);
     try {
-      const result = await s.whileUploading(() => desktopApi.startUpload(request));
-      setLinkTitle({ result, title: current.title });
-      s.setResult(result);
+      const result = await s.runUpload(current, (jobId) => {
+        s.setProgress({ jobId, stage: "uploading", bytesSent: 0, totalBytes: current.totalBytes, message: t("uploading") });
+        return desktopApi.startUpload({ ...request, jobId });
+      });
+      s.showLink(result, current.title);
       if (result.fallbackUsed) s.addToast(t("gofileFallbackUsed"), "warning");
       if (copyAfter) {
         // The upload succeeded: a clipboard that refuses the copy is said beside the link,
         // and the history is read all the same.
+        let copied = true;
         try {
           await desktopApi.writeClipboardText(result.shareUrl);
-          setCopied(true);
         } catch {
-          setCopyFailed(true);
+          copied = false;
         }
+        s.linkCopied(result, copied);
       }
       s.setHistory(await desktopApi.listHistory());
     } catch (failure) {
       s.setError({ code: "UPLOAD_FAILED", message: errorText(failure), recoverable: true });
     } finally {
-      cancels.current!.end(token);
       end();
     }
   }
@@ -188,15 +174,15 @@ export function useDropPanel(compact: boolean) {
     const end = s.beginStep();
     s.setError(null);
     try {
-      const answer = await s.whileUploading(() =>
+      const answer = await s.runUpload(current, (jobId) =>
         desktopApi.sendDropToDiscordFriend({
           recipientId: friend.user.id,
           note: request.description,
           userConfirmed: true,
-          upload: request,
+          upload: { ...request, jobId },
         }),
       );
-      setDiscordResult(answer);
+      s.setFriendResult(answer);
       if (answer.upload?.fallbackUsed) s.addToast(t("gofileFallbackUsed"), "warning");
       s.setHistory(await desktopApi.listHistory());
       await store().refreshDiscord();
@@ -215,7 +201,7 @@ export function useDropPanel(compact: boolean) {
   }
 
   async function retryDm() {
-    const result = discordResult;
+    const result = store().friendResult;
     if (!result?.upload) return;
     const s = store();
     const end = s.beginStep();
@@ -225,7 +211,10 @@ export function useDropPanel(compact: boolean) {
         result.recipientId,
         retryMessage(title, store().draft?.title, result.upload.shareUrl),
       );
-      setDiscordResult({ ...result, sent: true, messageId: answer.messageId, errorCode: null, errorMessage: null });
+      // The view may have been left for a new drop meanwhile: only the same answer turns.
+      if (store().friendResult === result) {
+        s.setFriendResult({ ...result, sent: true, messageId: answer.messageId, errorCode: null, errorMessage: null });
+      }
     } catch (failure) {
       s.setError({ code: "DISCORD_RETRY_FAILED", message: errorText(failure), recoverable: true });
     } finally {
@@ -247,13 +236,7 @@ export function useDropPanel(compact: boolean) {
   async function copyLink() {
     const result = store().result;
     if (!result || !(await copyAndSay(result.shareUrl))) return;
-    setCopied(true);
-    setCopyFailed(false);
-    stopCopiedTimer();
-    copiedTimer.current = setTimeout(() => {
-      copiedTimer.current = null;
-      setCopied(false);
-    }, COPIED_STATE_MS);
+    store().flashLinkCopied(result);
   }
 
   async function copyDiscordLink() {
@@ -263,16 +246,7 @@ export function useDropPanel(compact: boolean) {
 
   const openDiscordMessage = (messageId: string) => void desktopApi.discordOpenMessage(messageId).catch(() => {});
 
-  const cancelUpload = () => {
-    const progress = store().progress;
-    if (progress) cancels.current!.request(progress.jobId);
-  };
-
-  const newShare = () => {
-    setDiscordResult(null);
-    setCopyFailed(false);
-    store().resetDrop();
-  };
+  const newShare = () => store().resetDrop();
 
   /** Removing the draft of a running upload is not offered; here is the guard for it too. */
   const remove = () => {
@@ -282,18 +256,15 @@ export function useDropPanel(compact: boolean) {
   const toggleFinding = (id: string, tick: boolean) =>
     setSelected((ids) => (tick ? (ids.includes(id) ? ids : [...ids, id]) : ids.filter((x) => x !== id)));
 
-  // The two subscriptions: the host's progress records, and files dropped onto the window.
-  useHostListener(desktopApi.onUploadProgress, (progress) => {
-    cancels.current!.observe(progress.jobId);
-    store().setProgress(progress);
-  });
+  // Files dropped onto the window. The progress events are the frame's: they must reach the
+  // store while this screen is not shown.
   useHostListener(desktopApi.onPathsDropped, (paths) => {
     setDragging(false);
     void preparePaths(paths);
   });
 
   const chooseFiles = (fileInput: HTMLInputElement | null) => {
-    if (isDesktop()) void pick(() => desktopApi.pickFiles());
+    if (isDesktop()) once("choose-files", () => pick(() => desktopApi.pickFiles()));
     else fileInput?.click();
   };
 
@@ -311,26 +282,23 @@ export function useDropPanel(compact: boolean) {
     setAcknowledged,
     selected,
     toggleFinding,
-    copied,
-    copyFailed,
     friend,
     setFriend,
     discordResult,
-    linkTitle,
     steps: {
       chooseFiles,
-      chooseFolder: () => void pick(() => desktopApi.pickFolder()),
-      pasteClipboard: () => void pasteClipboard(),
-      preparePasteBox: () => void preparePasteBox(),
+      chooseFolder: () => once("choose-folder", () => pick(() => desktopApi.pickFolder())),
+      pasteClipboard: () => once("paste-clipboard", pasteClipboard),
+      preparePasteBox: () => once("paste-box", preparePasteBox),
       takePageFiles: (files: ArrayLike<File> | null | undefined) => void takePageFiles(files),
-      redact: () => void redact(),
+      redact: () => once("redact", redact),
       createLinkOnly: () => void createLinkOnly(),
       sendToFriend: () => void sendToFriend(),
-      retryDm: () => void retryDm(),
-      copyLink: () => void copyLink(),
-      copyDiscordLink: () => void copyDiscordLink(),
+      retryDm: () => once("retry-dm", retryDm),
+      copyLink: () => once("copy-link", copyLink),
+      copyDiscordLink: () => once("copy-link", copyDiscordLink),
       openDiscordMessage,
-      cancelUpload,
+      cancelUpload: () => store().cancelUpload(),
       newShare,
       remove,
     },

@@ -55,6 +55,9 @@ export function AppRoot() {
   }, []);
 
   useHostListener(desktopApi.onDiscordEvent, () => void useAppStore.getState().refreshDiscord());
+  // Every window hears every upload's events; the store keeps those of its own job, whichever
+  // screen is shown (a Cancel pressed early waits for the first of them).
+  useHostListener(desktopApi.onUploadProgress, (progress) => useAppStore.getState().uploadEvent(progress));
 
   // The quick-drop window is hidden, not closed, between uses: each time it is shown it takes
   // the settings saved meanwhile (language, theme) and keeps its draft.

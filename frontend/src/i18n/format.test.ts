@@ -81,9 +81,13 @@ describe("small helpers", () => {
   it.each([
     ["a DesktopError", new DesktopError("X", "host said no", true), "host said no"],
     ["a thrown text", "plain", "plain"],
-    ["an object without a message", { code: 1 }, "[object Object]"],
-    ["a structured object", { message: 42 }, "42"],
-    ["undefined", undefined, "undefined"],
+    ["an error object", new TypeError("boom"), "boom"],
+    // Refusals of an unexpected shape give no text: the screens show the generic one.
+    ["an object without a message", { code: 1 }, ""],
+    ["a message that is no text", { message: 42 }, ""],
+    ["a message that is an object", { code: "X", message: { text: "m" } }, ""],
+    ["null", null, ""],
+    ["undefined", undefined, ""],
   ])("errorText of %s", (_name, value, want) => {
     expect(errorText(value)).toBe(want);
   });

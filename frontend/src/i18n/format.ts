@@ -30,10 +30,15 @@ export function formatDateTime(timestamp: string, uiLocale: string): string {
   }).format(date);
 }
 
+/** The text a failure gives to show, or "" when it has none: a refusal of an unexpected
+ *  shape (no message, a message that is no text, null) is never shown as "[object Object]"
+ *  or "null"; the screens show the generic text instead. */
 export function errorText(value: unknown): string {
-  if (typeof value === "object" && value !== null && "message" in value) return String(value.message);
-  if (value instanceof Error) return value.message;
-  return String(value);
+  if (typeof value === "string") return value;
+  if (typeof value === "object" && value !== null && "message" in value) {
+    return typeof value.message === "string" ? value.message : "";
+  }
+  return "";
 }
 
 /** Search key: accents removed, lower case. "Élodie" and "elodie" give the same key. */

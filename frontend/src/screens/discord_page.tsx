@@ -1,6 +1,8 @@
 // The Discord screen: pick one friend, then send a link or a prepared drop to that friend
 // after one explicit click. The draft is the window's own: while an upload of it runs, from
-// this screen or the drop screen, nothing here replaces, clears or uploads it again.
+// this screen or the drop screen, nothing here replaces, clears or uploads it again, and a
+// preparation the user has left behind (a removal, a newer draft, an upload) is dropped. A
+// send goes on while the screen is not shown; the store keeps it running.
 import {
   Archive,
   Check,
@@ -38,12 +40,12 @@ export function DiscordPage() {
   const progress = useAppStore((s) => s.progress);
   const shareUrl = useAppStore((s) => s.result?.shareUrl ?? null);
   const uploadRunning = useAppStore((s) => s.uploadRunning);
+  const sending = useAppStore((s) => s.discordPageSending);
 
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
   const [dragging, setDragging] = useState(false);
   const [preparations, setPreparations] = useState(0);
-  const [sending, setSending] = useState(false);
   const [acknowledged, setAcknowledged] = useState(false);
   const [sent, setSent] = useState(false);
   // The last share link put into the field: each link is offered once, so a field that the
@@ -64,6 +66,7 @@ export function DiscordPage() {
   const prepare = async (make: () => Promise<Draft>) => {
     const store = useAppStore.getState();
     if (store.uploadRunning) return;
+    const claim = store.claimDraft();
     setPreparations((n) => n + 1);
     store.setError(null);
     setSent(false);
@@ -71,16 +74,16 @@ export function DiscordPage() {
     setAcknowledged(false);
     try {
       const prepared = await make();
-      store.setDraft(prepared);
+      if (!store.takeDraft(claim, prepared)) return;
       // As on the drop screen: the scan on hand belongs to the draft before, and a scan is
       // kept only while its draft is still the one shown.
       store.setScan(null);
       if (useAppStore.getState().settings.scannerEnabled) {
         const report = await desktopApi.scanDraft(prepared.id);
-        if (useAppStore.getState().draft === prepared) store.setScan(report);
+        if (store.holdsDraft(claim)) store.setScan(report);
       }
     } catch (failure) {
-      store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      if (store.holdsDraft(claim)) store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
     } finally {
       setPreparations((n) => n - 1);
     }
@@ -105,14 +108,11 @@ export function DiscordPage() {
     setDragging(false);
     prepareFromPaths(paths);
   });
-  useHostListener(desktopApi.onUploadProgress, (payload) => useAppStore.getState().setProgress(payload));
 
   const clearDraft = () => {
     const store = useAppStore.getState();
     if (store.uploadRunning) return;
-    store.setDraft(null);
-    store.setScan(null);
-    store.setProgress(null);
+    store.leaveDraft();
     setAcknowledged(false);
     setSent(false);
   };
@@ -145,13 +145,14 @@ export function DiscordPage() {
     const friend = selected;
     const store = useAppStore.getState();
     const sendingDraft = store.draft;
-    if (sendingDraft && store.uploadRunning) return;
-    setSending(true);
+    // One send at a time, even when the screen was left and shown again meanwhile.
+    if (store.discordPageSending || (sendingDraft && store.uploadRunning)) return;
+    store.setDiscordPageSending(true);
     setSent(false);
     store.setError(null);
     try {
       if (sendingDraft) {
-        const answer = await store.whileUploading(() =>
+        const answer = await store.runUpload(sendingDraft, (jobId) =>
           desktopApi.sendDropToDiscordFriend({
             recipientId: friend.user.id,
             note: "",
@@ -162,6 +163,7 @@ export function DiscordPage() {
               description: "",
               ttlSeconds: APP_LIMITS.defaultPresignedTtlSeconds,
               acknowledgeFindings: acknowledged,
+              jobId,
             },
           }),
         );
@@ -193,8 +195,9 @@ export function DiscordPage() {
         recoverable: true,
       });
     } finally {
-      setSending(false);
-      useAppStore.getState().setProgress(null);
+      store.setDiscordPageSending(false);
+      // The progress shown is this send's only while no step of the drop screen runs.
+      if (!useAppStore.getState().busy) store.setProgress(null);
     }
   };
 

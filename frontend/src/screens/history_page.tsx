@@ -88,17 +88,19 @@ export function HistoryPage() {
   const needle = search.toLocaleLowerCase(locale);
   const matching = history.filter((e) => e.title.toLocaleLowerCase(locale).includes(needle));
 
-  const regenerate = async (entry: HistoryEntry) => {
-    const store = useAppStore.getState();
-    try {
-      const result = await desktopApi.regenerateLink(entry.id, RENEWED_LINK_TTL_SECONDS);
-      await desktopApi.writeClipboardText(result.shareUrl);
-      store.addToast(t("copied"), "success");
-      store.setHistory(await desktopApi.listHistory());
-    } catch (failure) {
-      store.setError({ code: "LINK_FAILED", message: errorText(failure), recoverable: true });
-    }
-  };
+  // One renewal of an entry at a time, however often its button is pressed.
+  const regenerate = (entry: HistoryEntry) =>
+    useAppStore.getState().exclusive(`regenerate:${entry.id}`, async () => {
+      const store = useAppStore.getState();
+      try {
+        const result = await desktopApi.regenerateLink(entry.id, RENEWED_LINK_TTL_SECONDS);
+        await desktopApi.writeClipboardText(result.shareUrl);
+        store.addToast(t("copied"), "success");
+        store.setHistory(await desktopApi.listHistory());
+      } catch (failure) {
+        store.setError({ code: "LINK_FAILED", message: errorText(failure), recoverable: true });
+      }
+    });
 
   const confirmDelete = async () => {
     if (!waiting) return;

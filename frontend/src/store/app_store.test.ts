@@ -35,6 +35,7 @@ function fakeApi(connection: DiscordConnectionState = "connected") {
     discordCurrentUser: vi.fn(async () => USER),
     discordListFriends: vi.fn(async () => [FRIEND]),
     discordSendHistory: vi.fn(async () => [SEND]),
+    cancelUpload: vi.fn(async (_jobId: string) => {}),
   };
 }
 
@@ -179,14 +180,121 @@ describe("steps of the drop panel", () => {
     { ending: "is refused", call: () => Promise.reject(new Error("no service")) },
   ])("an upload's draft is locked until its host call $ending", async ({ call }) => {
     const store = createAppStore(fakeApi());
+    const draft = { id: "d" } as Draft;
+    store.getState().setDraft(draft);
     let during: boolean | null = null;
-    const run = store.getState().whileUploading(async () => {
+    const run = store.getState().runUpload(draft, async () => {
       during = store.getState().uploadRunning;
+      // Nothing replaces or clears the draft meanwhile, whichever way it is asked.
+      store.getState().setDraft({ id: "other" } as Draft);
+      store.getState().leaveDraft();
+      store.getState().resetDrop();
       return call();
     });
     await run.catch(() => {});
     expect(during).toBe(true);
-    expect(store.getState().uploadRunning).toBe(false);
+    expect(store.getState()).toMatchObject({ uploadRunning: false, upload: null, draft });
+  });
+});
+
+describe("this window's upload", () => {
+  const event = (jobId: string, bytesSent = 0) => ({ jobId, stage: "uploading", bytesSent, totalBytes: 10, message: "" });
+
+  /** Runs one upload held open; `steps` act on the store while it runs. */
+  async function during(steps: (store: ReturnType<typeof createAppStore>, jobId: string) => void) {
+    const api = fakeApi();
+    const store = createAppStore(api);
+    const call = deferred<string>();
+    let jobId = "";
+    const run = store.getState().runUpload({ id: "d" } as Draft, (id) => {
+      jobId = id;
+      return call.promise;
+    });
+    steps(store, jobId);
+    call.resolve("done");
+    await run;
+    return { api, store, jobId };
+  }
+
+  it("names its job with a fresh UUID of its own, never the draft's id", async () => {
+    const ids = [(await during(() => {})).jobId, (await during(() => {})).jobId];
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(ids[0]).not.toBe(ids[1]);
+  });
+
+  it("shows only its own job's events; another window's job neither shows nor is cancelled", async () => {
+    const { api } = await during((store, jobId) => {
+      store.getState().uploadEvent(event("other-window", 7));
+      expect(store.getState().progress).toBeNull();
+      store.getState().uploadEvent(event(jobId, 5));
+      expect(store.getState().progress).toMatchObject({ jobId, bytesSent: 5 });
+      store.getState().uploadEvent(event("other-window", 9));
+      expect(store.getState().progress).toMatchObject({ jobId, bytesSent: 5 });
+    });
+    expect(api.cancelUpload).not.toHaveBeenCalled();
+  });
+
+  type Step = "cancel" | "own event" | "other event";
+  it.each<[string, Step[], number]>([
+    ["a job that has reported is cancelled at once", ["own event", "cancel"], 1],
+    ["before the first event, Cancel waits for that event", ["cancel", "other event", "own event", "own event"], 1],
+    ["Cancel pressed twice asks once", ["own event", "cancel", "cancel"], 1],
+    ["a Cancel whose job never reported sends nothing", ["cancel", "other event"], 0],
+  ])("%s", async (_name, steps, cancels) => {
+    const { api, jobId } = await during((store, id) => {
+      for (const step of steps) {
+        if (step === "cancel") store.getState().cancelUpload();
+        else store.getState().uploadEvent(event(step === "own event" ? id : "other-window"));
+      }
+    });
+    expect(api.cancelUpload.mock.calls).toEqual(Array.from({ length: cancels }, () => [jobId]));
+  });
+
+  it("events and Cancel after the upload answered reach nothing", async () => {
+    const { api, store, jobId } = await during(() => {});
+    store.getState().cancelUpload();
+    store.getState().uploadEvent(event(jobId, 3));
+    expect(store.getState().progress).toBeNull();
+    expect(api.cancelUpload).not.toHaveBeenCalled();
+  });
+});
+
+describe("claims on the draft", () => {
+  it("an answer for a draft the user has left is dropped; the latest claim's is taken", () => {
+    const store = createAppStore(fakeApi());
+    const s = store.getState();
+    const older = s.claimDraft();
+    const newer = s.claimDraft();
+    expect(s.takeDraft(newer, { id: "new" } as Draft)).toBe(true);
+    expect(s.takeDraft(older, { id: "old" } as Draft)).toBe(false);
+    expect(store.getState().draft).toEqual({ id: "new" });
+    const removed = s.claimDraft();
+    s.resetDrop();
+    expect(s.takeDraft(removed, { id: "late" } as Draft)).toBe(false);
+    expect(store.getState().draft).toBeNull();
+  });
+
+  it("an upload started meanwhile leaves the preparation behind", async () => {
+    const store = createAppStore(fakeApi());
+    const s = store.getState();
+    const claim = s.claimDraft();
+    await s.runUpload({ id: "d" } as Draft, async () => "done");
+    expect(s.holdsDraft(claim)).toBe(false);
+  });
+});
+
+describe("one host call per action", () => {
+  it("a second press while the first call runs does nothing; after it, the action runs again", async () => {
+    const store = createAppStore(fakeApi());
+    const first = deferred<string>();
+    const call = vi.fn(() => first.promise);
+    const a = store.getState().exclusive("regenerate:h1", call);
+    expect(await store.getState().exclusive("regenerate:h1", call)).toBeUndefined();
+    expect(await store.getState().exclusive("regenerate:h2", async () => "other")).toBe("other");
+    first.reject(new Error("refused"));
+    await expect(a).rejects.toThrow("refused");
+    expect(await store.getState().exclusive("regenerate:h1", async () => "again")).toBe("again");
+    expect(call).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -235,7 +343,9 @@ describe("toStoreError", () => {
   it.each([
     [new Error("boom"), "boom"],
     ["text", "text"],
-    [{ message: "no code" }, "[object Object]"],
+    [{ message: "no code" }, "no code"],
+    [{ code: "X", message: 42 }, ""],
+    [null, ""],
   ])("%j becomes UNKNOWN", (value, message) => {
     expect(toStoreError(value)).toEqual({ code: "UNKNOWN", message, recoverable: true });
   });

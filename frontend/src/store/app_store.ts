@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { PAGE_DEFAULT_SETTINGS } from "../api/constants";
 import { desktopApi, type DesktopApi } from "../api/desktop_api";
+import { errorText } from "../i18n/format";
 import type {
   AppSettings,
   DiscordFriend,
@@ -11,6 +12,7 @@ import type {
   Draft,
   HistoryEntry,
   ScanReport,
+  SendDropToDiscordResult,
   UploadProgress,
   UploadResult,
 } from "../api/types";
@@ -32,6 +34,29 @@ export interface StoreError {
 }
 
 export const TOAST_LIFETIME_MS = 5_000;
+export const COPIED_STATE_MS = 2_000;
+
+/** The upload this window started, from whichever screen, until its host call answers. The
+ *  window names the job itself, so it knows the job's events among every window's and its
+ *  Cancel reaches that job, even before the first event. */
+export interface OwnUpload {
+  jobId: string;
+  draft: Draft;
+  /** An event of the job has come: the host has registered it and a Cancel reaches it. */
+  reported: boolean;
+  /** Cancel was pressed; before the first event it waits for that event. */
+  cancelRequested: boolean;
+}
+
+/** What the link-ready view shows beside its link. */
+export interface LinkShown {
+  result: UploadResult;
+  /** The title of the draft the link was made from: that draft may be gone by now. */
+  title: string;
+  copied: boolean;
+  /** The clipboard refused the automatic copy. */
+  copyFailed: boolean;
+}
 
 export interface AppState {
   initialized: boolean;
@@ -49,6 +74,12 @@ export interface AppState {
   busy: boolean;
   /** An upload (from any screen) is running: nothing may change its draft until it answers. */
   uploadRunning: boolean;
+  upload: OwnUpload | null;
+  link: LinkShown | null;
+  /** The answer of the last send to a friend from the drop panel's review. */
+  friendResult: SendDropToDiscordResult | null;
+  /** The Discord page's send button is at work (a link, or a drop with its upload). */
+  discordPageSending: boolean;
   error: StoreError | null;
   toasts: Toast[];
 
@@ -67,27 +98,51 @@ export interface AppState {
   /** A step of the drop panel starts; busy holds until every started step has ended. The
    *  answer ends this step (once); the last one to end also clears the progress record. */
   beginStep(): () => void;
-  /** Runs the host call of an upload with `uploadRunning` set until it answers: every screen
-   *  that can change or upload the draft reads the flag, whichever screen started the upload. */
-  whileUploading<T>(call: () => Promise<T>): Promise<T>;
+  /** The user starts something that will bring a new draft (a preparation, a redaction) or
+   *  leaves the draft (removal, a new drop, an upload): answers of earlier claims are late. */
+  claimDraft(): number;
+  /** The claim is still the user's latest. */
+  holdsDraft(claim: number): boolean;
+  /** Sets the draft a claim's call answered, unless the user has moved on or an upload runs. */
+  takeDraft(claim: number, draft: Draft): boolean;
+  /** The Discord page's removal of its draft (not while an upload runs). */
+  leaveDraft(): void;
+  /** Runs an upload of `draft` under a job id made here, passed to `call`; the draft is
+   *  locked until the call answers, whichever screen started it. */
+  runUpload<T>(draft: Draft, call: (jobId: string) => Promise<T>): Promise<T>;
+  /** Every "upload-progress" event of every window passes here; only this window's job shows. */
+  uploadEvent(progress: UploadProgress): void;
+  /** Cancel of this window's upload: sent once, at once or with the job's first event. */
+  cancelUpload(): void;
+  /** A new link is shown, not copied yet. */
+  showLink(result: UploadResult, title: string): void;
+  /** The automatic copy of that link ended. */
+  linkCopied(result: UploadResult, copied: boolean): void;
+  /** A copy button copied the link: the copied state shows for a moment. */
+  flashLinkCopied(result: UploadResult): void;
+  setFriendResult(result: SendDropToDiscordResult | null): void;
+  setDiscordPageSending(sending: boolean): void;
+  /** Runs `call` unless the call of the same action is still running: one host call per
+   *  action, however often it is pressed. Answers undefined when it did not run. */
+  exclusive<T>(action: string, call: () => Promise<T>): Promise<T | undefined>;
   setError(error: StoreError | null): void;
   addToast(message: string, tone?: ToastTone): void;
   dismissToast(id: string): void;
   resetDrop(): void;
 }
 
-/** A value with both a message and a code passes unchanged; anything else becomes UNKNOWN. */
+/** A value with a code and a text message passes unchanged; anything else becomes UNKNOWN,
+ *  with no message when it has no text to show (the banner then says the generic text). */
 export function toStoreError(value: unknown): StoreError {
-  if (typeof value === "object" && value !== null && "message" in value && "code" in value) {
+  if (typeof value === "object" && value !== null && "message" in value && "code" in value && typeof value.message === "string") {
     return value as StoreError;
   }
-  const message = value instanceof Error ? value.message : String(value);
-  return { code: "UNKNOWN", message, recoverable: true };
+  return { code: "UNKNOWN", message: errorText(value), recoverable: true };
 }
 
 type StoreApi = Pick<
   DesktopApi,
-  "bootstrap" | "discordSdkStatus" | "discordCurrentUser" | "discordListFriends" | "discordSendHistory"
+  "bootstrap" | "discordSdkStatus" | "discordCurrentUser" | "discordListFriends" | "discordSendHistory" | "cancelUpload"
 >;
 
 export function createAppStore(api: StoreApi = desktopApi) {
@@ -97,6 +152,16 @@ export function createAppStore(api: StoreApi = desktopApi) {
   // Steps of the drop panel still running: each one's end must not hide another's progress.
   let runningSteps = 0;
   let settingsGeneration = 0;
+  // The user's latest claim on the draft: an answer for an older one is dropped.
+  let draftGeneration = 0;
+  // Actions whose host call is running.
+  const runningActions = new Set<string>();
+  let copiedTimer: ReturnType<typeof setTimeout> | null = null;
+  const stopCopiedTimer = () => {
+    if (copiedTimer !== null) clearTimeout(copiedTimer);
+    copiedTimer = null;
+  };
+  const sendCancel = (jobId: string) => void api.cancelUpload(jobId).catch(() => {});
 
   return create<AppState>()((set, get) => ({
     initialized: false,
@@ -113,6 +178,10 @@ export function createAppStore(api: StoreApi = desktopApi) {
     result: null,
     busy: false,
     uploadRunning: false,
+    upload: null,
+    link: null,
+    friendResult: null,
+    discordPageSending: false,
     error: null,
     toasts: [],
 
@@ -165,7 +234,11 @@ export function createAppStore(api: StoreApi = desktopApi) {
       }
     },
 
-    setDraft: (draft) => set({ draft, result: null, error: null }),
+    // A new draft ends the results shown of the one before.
+    setDraft(draft) {
+      if (get().upload !== null) return;
+      set({ draft, result: null, link: null, friendResult: null, error: null });
+    },
     setScan: (scan) => set({ scan }),
     setProgress: (progress) => set({ progress }),
     setResult: (result) => set({ result }),
@@ -183,12 +256,83 @@ export function createAppStore(api: StoreApi = desktopApi) {
       };
     },
 
-    async whileUploading(call) {
-      set({ uploadRunning: true });
+    claimDraft: () => ++draftGeneration,
+    holdsDraft: (claim) => claim === draftGeneration,
+
+    takeDraft(claim, draft) {
+      if (claim !== draftGeneration || get().upload !== null) return false;
+      get().setDraft(draft);
+      return true;
+    },
+
+    leaveDraft() {
+      if (get().upload !== null) return;
+      draftGeneration += 1;
+      set({ draft: null, scan: null, progress: null, result: null, link: null, friendResult: null, error: null });
+    },
+
+    async runUpload(draft, call) {
+      if (get().upload !== null) throw new Error("An upload of this window is already running.");
+      draftGeneration += 1;
+      const upload: OwnUpload = { jobId: crypto.randomUUID(), draft, reported: false, cancelRequested: false };
+      set({ upload, uploadRunning: true });
+      try {
+        return await call(upload.jobId);
+      } finally {
+        if (get().upload?.jobId === upload.jobId) set({ upload: null, uploadRunning: false });
+      }
+    },
+
+    uploadEvent(progress) {
+      const upload = get().upload;
+      if (upload === null || progress.jobId !== upload.jobId) return;
+      if (!upload.reported) {
+        set({ upload: { ...upload, reported: true } });
+        if (upload.cancelRequested) sendCancel(upload.jobId);
+      }
+      set({ progress });
+    },
+
+    cancelUpload() {
+      const upload = get().upload;
+      if (upload === null || upload.cancelRequested) return;
+      set({ upload: { ...upload, cancelRequested: true } });
+      if (upload.reported) sendCancel(upload.jobId);
+    },
+
+    showLink(result, title) {
+      stopCopiedTimer();
+      set({ result, link: { result, title, copied: false, copyFailed: false } });
+    },
+
+    linkCopied(result, copied) {
+      const link = get().link;
+      if (link?.result !== result) return;
+      set({ link: { ...link, copied, copyFailed: !copied } });
+    },
+
+    flashLinkCopied(result) {
+      const link = get().link;
+      if (link?.result !== result) return;
+      stopCopiedTimer();
+      set({ link: { ...link, copied: true, copyFailed: false } });
+      copiedTimer = setTimeout(() => {
+        copiedTimer = null;
+        const shown = get().link;
+        if (shown?.result === result) set({ link: { ...shown, copied: false } });
+      }, COPIED_STATE_MS);
+    },
+
+    setFriendResult: (friendResult) => set({ friendResult }),
+    setDiscordPageSending: (discordPageSending) => set({ discordPageSending }),
+
+    async exclusive(action, call) {
+      if (runningActions.has(action)) return undefined;
+      runningActions.add(action);
       try {
         return await call();
       } finally {
-        set({ uploadRunning: false });
+        runningActions.delete(action);
       }
     },
 
@@ -206,8 +350,18 @@ export function createAppStore(api: StoreApi = desktopApi) {
       set({ toasts: toasts.filter((t) => t.id !== id) });
     },
 
-    // A step still running keeps busy: its end clears it.
-    resetDrop: () => set({ draft: null, scan: null, progress: null, result: null, busy: runningSteps > 0, error: null }),
+    // A step still running keeps busy: its end clears it. The draft of a running upload, its
+    // scan and its progress stay until the upload answers.
+    resetDrop() {
+      stopCopiedTimer();
+      const shown = { result: null, link: null, friendResult: null, busy: runningSteps > 0, error: null };
+      if (get().upload !== null) {
+        set(shown);
+        return;
+      }
+      draftGeneration += 1;
+      set({ ...shown, draft: null, scan: null, progress: null });
+    },
   }));
 }
 

@@ -475,7 +475,11 @@ describe("Discord page through the host bridge", () => {
     await sendButton(page).click();
     await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
     expect(await sendButton(page).textContent()).toBe("Envoi…");
-    await script.emit("upload-progress", { jobId: "job-9", stage: "uploading", bytesSent: 512, totalBytes: 1024, message: "" });
+    const [sendCall] = (await calls(page, "send_drop_to_discord_friend")) as { request: { upload: { jobId: string } } }[];
+    const jobId = sendCall.request.upload.jobId;
+    // Only this window's job shows: another window's event is not this send's.
+    await script.emit("upload-progress", { jobId: "other-window-job", stage: "uploading", bytesSent: 1000, totalBytes: 1024, message: "" });
+    await script.emit("upload-progress", { jobId, stage: "uploading", bytesSent: 512, totalBytes: 1024, message: "" });
     await expect.poll(() => page.locator(".upload-progress strong").textContent()).toBe("50%");
     expect(await page.locator(".upload-progress small").textContent()).toBe("512 B / 1 KB");
     await script.release("send_drop_to_discord_friend", {
@@ -509,7 +513,7 @@ describe("Discord page through the host bridge", () => {
           recipientId: "300000000000000002",
           note: "",
           userConfirmed: true,
-          upload: { draftId: "draft-1", title: "notes.txt", description: "", ttlSeconds: 86400, acknowledgeFindings: true },
+          upload: { draftId: "draft-1", title: "notes.txt", description: "", ttlSeconds: 86400, acknowledgeFindings: true, jobId },
         },
       },
     ]);

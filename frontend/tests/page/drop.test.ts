@@ -1,6 +1,6 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
+import { discordWithDana, draft, dropHost, finding, holdDiscordPageSend, scan, sentToDana, toScreen, uploadResult } from "./drop_fixtures";
 import { SDK_UNAVAILABLE, sdkStatus } from "./fixtures";
 import { harnessForFile, hostCalls, hostScript, openPage } from "./harness";
 
@@ -8,6 +8,15 @@ const harness = harnessForFile();
 
 const argsOf = async (page: Page, name: string) =>
   (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
+
+/** The job id the window gave its last upload: the host's events of that job carry it. */
+async function ownJobId(page: Page): Promise<string> {
+  await expect.poll(async () => (await argsOf(page, "start_upload")).length).toBeGreaterThan(0);
+  const last = (await argsOf(page, "start_upload")).at(-1) as { request: { jobId: string } };
+  return last.request.jobId;
+}
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 async function pasteInBox(page: Page, text: string) {
   await page.getByRole("textbox", { name: "Ou collez du texte ici" }).fill(text);
@@ -201,6 +210,7 @@ describe("drop flow through the host", () => {
           description: "",
           ttlSeconds: 86400,
           acknowledgeFindings: true,
+          jobId: expect.stringMatching(UUID),
         },
       },
     ]);
@@ -215,13 +225,14 @@ describe("drop flow through the host", () => {
     await progress.waitFor();
     expect(await progress.locator("strong").textContent()).toBe("0%");
     expect(await progress.locator(".progress-track span").evaluate((el) => (el as HTMLElement).style.width)).toBe("0%");
-    await script.emit("upload-progress", { jobId: "job-1", stage: "uploading", bytesSent: 512, totalBytes: 1024, message: "" });
+    const jobId = await ownJobId(page);
+    await script.emit("upload-progress", { jobId, stage: "uploading", bytesSent: 512, totalBytes: 1024, message: "" });
     await expect.poll(() => progress.locator("strong").textContent()).toBe("50%");
     expect(await progress.locator(".progress-track span").evaluate((el) => (el as HTMLElement).style.width)).toBe("50%");
     expect(await progress.locator("small").textContent()).toBe("512 B / 1 KB");
 
     await page.getByRole("button", { name: "Annuler" }).click();
-    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-1" }]);
+    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId }]);
     await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     expect(await page.locator(".drop-review .draft-card").count()).toBe(1);
@@ -233,13 +244,16 @@ describe("drop flow through the host", () => {
   it("a Cancel pressed before the job's first event cancels that job once it reports", async () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
     const script = await startHeldUpload(page);
+    const jobId = await ownJobId(page);
     await page.getByRole("button", { name: "Annuler" }).click();
-    await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
-    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
+    // Another window's job reporting first is not this one.
+    await script.emit("upload-progress", { jobId: "other-window-job", stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
+    await script.emit("upload-progress", { jobId, stage: "uploading", bytesSent: 0, totalBytes: 1024, message: "" });
+    await expect.poll(() => argsOf(page, "cancel_upload")).toEqual([{ jobId }]);
     // Later events of the same job do not cancel again.
-    await script.emit("upload-progress", { jobId: "job-2", stage: "uploading", bytesSent: 100, totalBytes: 1024, message: "" });
+    await script.emit("upload-progress", { jobId, stage: "uploading", bytesSent: 100, totalBytes: 1024, message: "" });
     await expect.poll(() => page.locator(".upload-progress strong").textContent()).toBe("10%");
-    expect(await argsOf(page, "cancel_upload")).toEqual([{ jobId: "job-2" }]);
+    expect(await argsOf(page, "cancel_upload")).toEqual([{ jobId }]);
     await script.release("start_upload", CANCELLED);
     await expect.poll(() => bannerText(page)).toBe("L’upload a été annulé.");
     await context.close();
@@ -379,7 +393,7 @@ describe("drop flow under real conditions", () => {
     expect(await page.getByRole("button", { name: "Retirer" }).isDisabled()).toBe(true);
     expect(await createLink(page).count()).toBe(0); // Cancel stands in its place
     await script.emit("drag-drop", { type: "drop", paths: ["/tmp/other.txt"] });
-    await script.emit("upload-progress", { jobId: "job-1", stage: "uploading", bytesSent: 256, totalBytes: 1024, message: "" });
+    await script.emit("upload-progress", { jobId: await ownJobId(page), stage: "uploading", bytesSent: 256, totalBytes: 1024, message: "" });
     await expect.poll(() => progress.locator("strong").textContent()).toBe("25%");
     expect(await page.locator(".draft-card__body strong").textContent()).toBe("snippet.txt");
     expect(await page.getByRole("button", { name: "Annuler" }).isVisible()).toBe(true);
@@ -394,7 +408,6 @@ describe("drop flow under real conditions", () => {
   });
 
   describe("an upload locks its draft on every screen", () => {
-    const toScreen = (page: Page, label: string) => page.locator(".sidebar nav button", { hasText: label }).click();
 
     it("an upload held on the drop screen: the Discord page prepares no dropped file and offers no Remove; the link still comes", async () => {
       const { context, page } = await openPage(harness, "", {
@@ -434,25 +447,10 @@ describe("drop flow under real conditions", () => {
         host: dropHost({}, {
           ...discordWithDana(),
           create_draft_from_paths: draft("d-1", "snippet.txt"),
-          send_drop_to_discord_friend: {
-            sent: true,
-            recipientId: "2",
-            recipientDisplayName: "Dana",
-            messageId: "777",
-            upload: uploadResult(),
-            errorCode: null,
-            errorMessage: null,
-          },
+          send_drop_to_discord_friend: sentToDana(),
         }),
       });
-      const script = hostScript(page);
-      await toScreen(page, "Amis Discord");
-      await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
-      await page.locator(".discord-draft").waitFor();
-      await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
-      await script.hold("send_drop_to_discord_friend");
-      await page.locator(".discord-send-footer .button").click();
-      await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
+      const script = await holdDiscordPageSend(page);
 
       await toScreen(page, "Nouveau drop");
       await page.locator(".drop-review").waitFor();

@@ -1,5 +1,8 @@
-// Host records for the drop flow's page tests.
+// Host records for the drop flow's page tests, and the steps several of them take.
+import type { Page } from "playwright-core";
+import { expect } from "vitest";
 import { hostSettings, SDK_UNAVAILABLE } from "./fixtures";
+import { hostScript } from "./harness";
 
 export const draft = (id: string, title: string, fields: Record<string, unknown> = {}) => ({
   id,
@@ -45,6 +48,18 @@ export const uploadResult = (fields: Record<string, unknown> = {}) => ({
   ...fields,
 });
 
+/** The answer of a send to Dana that uploaded the drop. */
+export const sentToDana = (fields: Record<string, unknown> = {}) => ({
+  sent: true,
+  recipientId: "2",
+  recipientDisplayName: "Dana",
+  messageId: "777",
+  upload: uploadResult(),
+  errorCode: null,
+  errorMessage: null,
+  ...fields,
+});
+
 /** A main window whose host answers the start-up reads, a clean draft and an upload. */
 export const dropHost = (settings: Record<string, unknown> = {}, results: Record<string, unknown> = {}) => ({
   label: "main",
@@ -81,3 +96,19 @@ export const discordWithDana = () => ({
     },
   ],
 });
+
+export const toScreen = (page: Page, label: string) => page.locator(".sidebar nav button", { hasText: label }).click();
+
+/** On the Discord page, a file dropped on the window becomes the draft, Dana is chosen, and
+ *  the send is pressed; its host call waits for the test. */
+export async function holdDiscordPageSend(page: Page) {
+  const script = hostScript(page);
+  await toScreen(page, "Amis Discord");
+  await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
+  await page.locator(".discord-draft").waitFor();
+  await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+  await script.hold("send_drop_to_discord_friend");
+  await page.locator(".discord-send-footer .button").click();
+  await expect.poll(() => script.pending("send_drop_to_discord_friend")).toBe(1);
+  return script;
+}

@@ -39,3 +39,20 @@ export const startupResults = (locale: "fr" | "en", history: unknown[] = [], sen
   discord_sdk_status: SDK_UNAVAILABLE,
   get_discord_send_history: sends,
 });
+
+/** One upload of the history. */
+export const historyEntry = (i: number, fields: Record<string, unknown> = {}) => ({
+  id: `h-${i}`,
+  title: `drop-${i}.log`,
+  service: "ombrail",
+  legacyService: null,
+  remoteId: `r-${i}`,
+  objectKey: null,
+  size: 1024,
+  mimeType: "text/plain",
+  createdAt: "2026-12-17T10:00:00+00:00",
+  expiresAt: "2026-12-18T10:00:00+00:00",
+  deletedAt: null,
+  status: "available",
+  ...fields,
+});

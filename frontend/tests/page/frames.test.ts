@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hostSettings, startupResults } from "./fixtures";
+import { historyEntry, hostSettings, startupResults } from "./fixtures";
 import { harnessForFile, hostCalls, hostScript, openPage, picture } from "./harness";
 
 const harness = harnessForFile();
@@ -150,22 +150,6 @@ describe("desktop frames through the host bridge", () => {
     expect(await page.locator(".error-banner").count()).toBe(0);
     await context.close();
   });
-});
-
-const historyEntry = (i: number, fields: Record<string, unknown> = {}) => ({
-  id: `h-${i}`,
-  title: `drop-${i}.log`,
-  service: "ombrail",
-  legacyService: null,
-  remoteId: `r-${i}`,
-  objectKey: null,
-  size: 1024,
-  mimeType: "text/plain",
-  createdAt: "2026-12-17T10:00:00+00:00",
-  expiresAt: "2026-12-18T10:00:00+00:00",
-  deletedAt: null,
-  status: "available",
-  ...fields,
 });
 
 describe("frames under real conditions", () => {
