@@ -315,7 +315,7 @@ type Size = (typeof SIZES)[number];
 type Run = { page: Page; size: Size; locale: "fr" | "en"; theme: "light" | "dark" };
 const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page">): ReturnType<typeof openWithReview>; check(run: Run): Promise<void> }[] = [
   ...Object.entries(UNBREAKABLE_NAMES).map(([kind, name]) => ({
-    name: `the link-ready heading wraps a ${kind} name and the view opens at its top`,
+    name: `the link-ready heading wraps a ${kind} name`,
     open: ({ size, locale, theme }: Omit<Run, "page">) =>
       openWithReview(size, locale, theme, {}, { overrides: { create_draft_from_paths: draft("d-1", name), scan_draft: scan() } }),
     async check({ page }: Run) {
@@ -349,7 +349,7 @@ const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page
     },
   })),
   {
-    name: "six toasts leave the link, its expiry and the bearer warning in sight",
+    name: "the link-ready view opens at its top, and six toasts leave the link, its expiry and the bearer warning in sight",
     open: ({ size, locale, theme }: Omit<Run, "page">) =>
       openWithReview(size, locale, theme, {}, {
         overrides: {
@@ -363,6 +363,8 @@ const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page
       await page.clock.install();
       await page.clock.pauseAt(Date.now() + 1_000);
       await uploadFromScrolledReview(page);
+      // The view, taller than the window with the fallback's toast, opens at its top.
+      expect(await scrollerOf(page).evaluate((el) => el.scrollTop)).toBe(0);
       const copy = page.locator(".action-row .button--accent");
       for (let i = 0; i < 5; i++) await copy.click();
       const texts = MORE_TEXTS[locale];
