@@ -9,7 +9,7 @@ import { TitleBar } from "../frames/title_bar";
 import { useAppStore } from "../store/app_store";
 import { Button } from "./button";
 import { ErrorBanner } from "./error_banner";
-import { ToastRegion } from "./toast_region";
+import { ToastRegion, TOASTS_SHOWN } from "./toast_region";
 
 const initial = useAppStore.getState();
 afterEach(() => useAppStore.setState(initial, true));
@@ -105,6 +105,18 @@ describe("ToastRegion", () => {
     expect(dismiss).toHaveLength(3);
     act(() => dismiss[1].click());
     expect(read()).toEqual(["danger:alert:first", "neutral:status:third"]);
+  });
+
+  it("shows only the newest few; the older ones come back as the newer go", () => {
+    const toast = (n: number) => ({ id: String(n), message: `t${n}`, tone: "neutral" as const });
+    useAppStore.setState({ toasts: [1, 2, 3, 4, 5, 6].map(toast) });
+    const region = mount(<ToastRegion />).querySelector(".toast-region")!;
+    const read = () => [...region.querySelectorAll(".toast")].map((t) => t.textContent);
+    expect(TOASTS_SHOWN).toBe(3);
+    expect(read()).toEqual(["t4", "t5", "t6"]);
+    act(() => region.querySelectorAll<HTMLButtonElement>('button[aria-label="Dismiss"]')[2].click());
+    expect(read()).toEqual(["t3", "t4", "t5"]);
+    expect(useAppStore.getState().toasts.map((t) => t.id)).toEqual(["1", "2", "3", "4", "5"]);
   });
 });
 

@@ -7,8 +7,12 @@ function ToneIcon({ tone }: { tone: ToastTone }) {
   return <Info size={17} />;
 }
 
+/** The newest toasts on show; older ones wait out their time unseen. More would push the
+ *  content out of a small window. */
+export const TOASTS_SHOWN = 3;
+
 export function ToastRegion() {
-  const toasts = useAppStore((s) => s.toasts);
+  const toasts = useAppStore((s) => s.toasts).slice(-TOASTS_SHOWN);
   const dismissToast = useAppStore((s) => s.dismissToast);
   return (
     <div className="toast-region" aria-live="polite">

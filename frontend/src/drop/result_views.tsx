@@ -1,4 +1,5 @@
 import { Check, Copy, RotateCcw, TriangleAlert } from "lucide-react";
+import { useLayoutEffect, useRef } from "react";
 import type { SendDropToDiscordResult } from "../api/types";
 import { Button } from "../components/button";
 import { LogoMark } from "../components/logo_mark";
@@ -9,6 +10,20 @@ import { ShareLink } from "./share_link";
 import type { DropPanelModel } from "./use_drop_panel";
 
 const successClass = (compact: boolean) => (compact ? "drop-success drop-success--compact" : "drop-success");
+
+/**
+ * A result takes the place of the review in the same scroller, which is still where the
+ * review was left (often at its end): the result is shown from its top.
+ */
+function useShownFromTop() {
+  const ref = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    for (let el = ref.current?.parentElement; el; el = el.parentElement) {
+      if (/auto|scroll/.test(getComputedStyle(el).overflowY)) el.scrollTop = 0;
+    }
+  }, []);
+  return ref;
+}
 
 function NewShareButton({ onClick }: { onClick: () => void }) {
   const { t } = useI18n();
@@ -39,8 +54,9 @@ export function LinkReadyView({ panel }: { panel: DropPanelModel }) {
   // The link's own draft, even when the draft was removed while the upload ran.
   const heading = link ? link.title : (draft?.title ?? "");
   const copyIcon = copied ? <Check size={16} /> : <Copy size={16} />;
+  const top = useShownFromTop();
   return (
-    <section className={successClass(panel.compact)}>
+    <section ref={top} className={successClass(panel.compact)}>
       <div className="success-icon">
         <Check size={28} />
       </div>
@@ -70,8 +86,9 @@ export function DiscordResultView({ panel, result }: { panel: DropPanelModel; re
   const busy = useAppStore((s) => s.busy);
   const { steps } = panel;
   const upload = result.upload;
+  const top = useShownFromTop();
   return (
-    <section className={successClass(panel.compact)}>
+    <section ref={top} className={successClass(panel.compact)}>
       <div className="success-icon" data-failed={result.sent ? "false" : "true"}>
         {result.sent ? <Check size={28} /> : <TriangleAlert size={28} />}
       </div>

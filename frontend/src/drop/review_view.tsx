@@ -30,6 +30,11 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
   const uploading = uploadRunning && progress?.stage === "uploading";
   const blockedByFindings = needsAcknowledgement(scan) && !fields.acknowledged;
   const friend = panel.friend;
+  const sendLabel = busy
+    ? t("sending")
+    : friend
+      ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName)
+      : t("chooseDiscordFriend");
 
   return (
     <section className={compact ? "drop-review drop-review--compact" : "drop-review"}>
@@ -143,15 +148,13 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
               {discordOffered && (
                 <Button
                   variant="accent"
+                  className="button--named"
                   icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
                   disabled={busy || uploadRunning || friend === null || blockedByFindings}
                   onClick={steps.sendToFriend}
+                  title={sendLabel}
                 >
-                  {busy
-                    ? t("sending")
-                    : friend
-                      ? fillPlaceholder(t("sendToName"), "name", friend.user.displayName)
-                      : t("chooseDiscordFriend")}
+                  <span className="button__label">{sendLabel}</span>
                 </Button>
               )}
             </div>

@@ -329,8 +329,15 @@ export function DiscordPage() {
               <ShieldCheck size={15} aria-hidden="true" />
               <small>{t("discordExplicitSend")}</small>
             </span>
-            <Button variant="accent" icon={sendIcon} disabled={sendDisabled} onClick={() => void send()}>
-              {sendLabel}
+            <Button
+              variant="accent"
+              className="button--named"
+              icon={sendIcon}
+              disabled={sendDisabled}
+              onClick={() => void send()}
+              title={sendLabel}
+            >
+              <span className="button__label">{sendLabel}</span>
             </Button>
           </footer>
         </section>

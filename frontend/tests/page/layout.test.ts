@@ -4,7 +4,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
-import { harnessForFile, hostScript, openPage, picture } from "./harness";
+import { harnessForFile, hostScript, openPage, picture, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
 
@@ -63,6 +63,7 @@ async function openWithReview(
   locale: "fr" | "en",
   theme: "light" | "dark",
   extra: Record<string, unknown> = {},
+  { overrides = {}, errors = {} }: { overrides?: Record<string, unknown>; errors?: FakeHostOptions["errors"] } = {},
 ) {
   const base = dropHost({ locale, theme }, extra);
   const history = [
@@ -94,7 +95,9 @@ async function openWithReview(
           textPreview: Array.from({ length: 14 }, (_, i) => `[12:04:${10 + i}] step ${i + 1} done`).join("\n"),
         }),
         scan_draft: scan([finding("f1", "medium", true), { ...finding("f2", "low", true), ruleId: LONG_RULE }]),
+        ...overrides,
       },
+      errors,
     },
   });
   const { page } = opened;
@@ -209,3 +212,244 @@ describe.each(SIZES.filter((s) => s.window === "main").flatMap((s) => LOCALES.ma
     });
   },
 );
+
+// Every control in reach, whatever the content: names and messages without a break
+// opportunity, a long friend name, a pile of toasts.
+const UNBREAKABLE_NAMES = {
+  snake: "quarterly_financial_reconciliation_export_for_the_accounting_department_final_v3.csv",
+  hash: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.bin",
+};
+const LONG_ERRORS = {
+  path: "Impossible de lire /home/u/projets/plateforme/deploiement/configuration_des_environnements_de_production_et_de_recette/secrets_chiffres_par_service.yaml",
+  url: "https://drop.example.test/api/v1/uploads/sessions/0f8fad5bd9cb469fa16570867728950e0f8fad5bd9cb469fa16570867728950e?part=17&checksum=sha256",
+  "list of paths": Array.from({ length: 40 }, (_, i) => `/home/u/projets/plateforme/module_${i}/secrets_chiffres.yaml`).join(" "),
+};
+const LONG_FRIEND = "Anastasia_Wolfenbüttel-Delacroix"; // 32 characters
+/** The note beside the send actions keeps at least this width: a few words a line. */
+const NOTE_MIN_WIDTH = 200;
+/** At most this many toasts are on show at once: the newest. */
+const TOASTS_SHOWN = 3;
+const MORE_TEXTS = {
+  fr: { discord: "Amis Discord", copied: "Lien copié", fallback: "Ombrail Drop était indisponible", select: "Sélectionner un ami" },
+  en: { discord: "Discord friends", copied: "Link copied", fallback: "Ombrail Drop was unavailable", select: "Select a friend" },
+};
+
+const discordWithLongFriend = () => {
+  const session = discordWithDana();
+  const friends = session.discord_list_friends;
+  return {
+    ...session,
+    discord_list_friends: [
+      ...friends,
+      { ...friends[0], user: { ...friends[0].user, id: "3", username: "anastasia", displayName: LONG_FRIEND } },
+    ],
+  };
+};
+
+const scrollerOf = (page: Page) => page.locator(".main-content, .quick-content");
+
+/** Neither the window nor its scroller scrolls sideways. */
+async function expectNoSideScroll(page: Page) {
+  const widths = await page.evaluate(() =>
+    [document.documentElement, document.body, ...document.querySelectorAll(".main-content, .quick-content")].map((el) => ({
+      name: el.className || el.tagName,
+      scroll: el.scrollWidth,
+      client: el.clientWidth,
+    })),
+  );
+  for (const w of widths) expect(w.scroll, `${w.name} scrolls sideways`).toBeLessThanOrEqual(w.client);
+}
+
+const expectInside = (inner: Box, outer: Box, what: string) => {
+  expect(inner.x, `${what}: left`).toBeGreaterThanOrEqual(outer.x - 0.5);
+  expect(inner.y, `${what}: top`).toBeGreaterThanOrEqual(outer.y - 0.5);
+  expect(inner.x + inner.width, `${what}: right`).toBeLessThanOrEqual(outer.x + outer.width + 0.5);
+  expect(inner.y + inner.height, `${what}: bottom`).toBeLessThanOrEqual(outer.y + outer.height + 0.5);
+};
+
+/** The element lies whole in the scroller's visible part. */
+async function expectInView(page: Page, locator: Locator, what: string) {
+  const scroller = await scrollerOf(page).evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: el.clientWidth, height: el.clientHeight };
+  });
+  expectInside(await box(locator), scroller, what);
+}
+
+/** The element is shown whole in the scroller's visible part and nothing is drawn over any of it. */
+async function expectVisible(page: Page, locator: Locator, what: string) {
+  await expectInView(page, locator, what);
+  const covered = await locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const points = [0.5, 3, r.width - 3].flatMap((dx) =>
+      [0.5, 3, r.height - 3].map((dy) => [r.x + (dx === 0.5 ? r.width / 2 : dx), r.y + (dy === 0.5 ? r.height / 2 : dy)]),
+    );
+    return points.flatMap(([x, y]) => {
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && el.contains(hit) ? [] : [`${Math.round(x)},${Math.round(y)}: ${hit?.className ?? "nothing"}`];
+    });
+  });
+  expect(covered, `${what}: points drawn over`).toEqual([]);
+}
+
+/** A button's label is shown whole, or cut with the whole label as the button's tooltip. */
+async function expectLabelReadable(button: Locator, label: string) {
+  const shown = await button.evaluate((el) => {
+    const cut = [el, ...el.querySelectorAll("*")].some((part) => part.scrollWidth > part.clientWidth + 0.5);
+    return { cut, title: el.getAttribute("title") };
+  });
+  if (shown.cut) expect(shown.title).toBe(label);
+  expect(await button.textContent()).toBe(label);
+}
+
+/** Drops the file, waits for the review and uploads it from a review scrolled to its end. */
+async function uploadFromScrolledReview(page: Page) {
+  await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/export"] });
+  await expect.poll(() => page.locator(".scan-state--clear").count(), { timeout: 10_000 }).toBe(1);
+  await scrollerOf(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await page.locator(".drop-footer-actions .button--accent").click();
+  await expect.poll(() => page.locator(".drop-success").count(), { timeout: 10_000 }).toBe(1);
+}
+
+type Size = (typeof SIZES)[number];
+type Run = { page: Page; size: Size; locale: "fr" | "en"; theme: "light" | "dark" };
+const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page">): ReturnType<typeof openWithReview>; check(run: Run): Promise<void> }[] = [
+  ...Object.entries(UNBREAKABLE_NAMES).map(([kind, name]) => ({
+    name: `the link-ready heading wraps a ${kind} name`,
+    open: ({ size, locale, theme }: Omit<Run, "page">) =>
+      openWithReview(size, locale, theme, {}, { overrides: { create_draft_from_paths: draft("d-1", name), scan_draft: scan() } }),
+    async check({ page }: Run) {
+      await uploadFromScrolledReview(page);
+      expect(await scrollerOf(page).evaluate((el) => el.scrollTop)).toBe(0);
+      const heading = page.locator(".drop-success h1");
+      expect(await heading.textContent()).toBe(name);
+      expect(await heading.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      await expectVisible(page, heading, "heading");
+      await expectInView(page, page.locator(".drop-success .success-icon"), "success icon");
+      await expectNoSideScroll(page);
+    },
+  })),
+  ...Object.entries(LONG_ERRORS).map(([kind, message]) => ({
+    name: `the error banner holds a long ${kind} and its close button`,
+    open: ({ size, locale, theme }: Omit<Run, "page">) =>
+      openWithReview(size, locale, theme, {}, { errors: { create_draft_from_paths: { code: "FILE_READ_ERROR", message } } }),
+    async check({ page, locale }: Run) {
+      await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/export"] });
+      await page.locator(".error-banner").waitFor();
+      const text = page.locator(".error-banner p");
+      expect(await text.textContent()).toBe(message);
+      expect(await text.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      const view = page.viewportSize()!;
+      expectInside(await box(page.locator(".error-banner")), { x: 0, y: 0, ...view }, "banner");
+      const close = page.locator(".error-banner").getByRole("button", { name: locale === "fr" ? "Fermer" : "Close" });
+      await expectInReach(page, close);
+      await expectNoSideScroll(page);
+      await close.click();
+      expect(await page.locator(".error-banner").count()).toBe(0);
+    },
+  })),
+  {
+    name: "the link-ready view opens at its top, and six toasts leave the link, its expiry and the bearer warning in sight",
+    open: ({ size, locale, theme }: Omit<Run, "page">) =>
+      openWithReview(size, locale, theme, {}, {
+        overrides: {
+          create_draft_from_paths: draft("d-1", UNBREAKABLE_NAMES.hash),
+          scan_draft: scan(),
+          start_upload: uploadResult({ service: "gofile", fallbackUsed: true }),
+        },
+      }),
+    async check({ page, locale }: Run) {
+      // The toasts stay until the test is done: the page's timers stand still.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1_000);
+      await uploadFromScrolledReview(page);
+      // The view, taller than the window with the fallback's toast, opens at its top.
+      expect(await scrollerOf(page).evaluate((el) => el.scrollTop)).toBe(0);
+      const copy = page.locator(".action-row .button--accent");
+      for (let i = 0; i < 5; i++) await copy.click();
+      const texts = MORE_TEXTS[locale];
+      const toasts = page.locator(".toast");
+      const onShow = () => toasts.evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).map((el) => el.textContent));
+      await expect.poll(() => toasts.count()).toBeGreaterThan(0);
+      for (const step of ["six toasts", "one dismissed"]) {
+        // The newest are on show, the oldest (the fallback's warning) has given its place.
+        const shown = await onShow();
+        expect(shown.length, step).toBeGreaterThanOrEqual(1);
+        expect(shown.length, step).toBeLessThanOrEqual(TOASTS_SHOWN);
+        expect(shown, step).toEqual(Array(shown.length).fill(texts.copied));
+        await expectVisible(page, page.locator(".drop-success .share-link"), `${step}: link`);
+        await expectVisible(page, page.locator(".drop-success > p.muted"), `${step}: expiry`);
+        await expectVisible(page, page.locator(".drop-success > .warning-inline"), `${step}: bearer warning`);
+        for (const button of await page.locator(".drop-success .action-row .button").all()) await expectInReach(page, button);
+        await expectNoSideScroll(page);
+        const dismiss = toasts.getByRole("button", { name: "Dismiss" });
+        await dismiss.nth((await dismiss.count()) - 1).click();
+      }
+    },
+  },
+  {
+    name: "the Discord page's send footer fits its card, with no friend and with a long name",
+    mainOnly: true,
+    open: ({ size, locale, theme }: Omit<Run, "page">) => openWithReview(size, locale, theme, discordWithLongFriend()),
+    async check({ page, locale }: Run) {
+      const texts = MORE_TEXTS[locale];
+      await page.locator(".sidebar nav button", { hasText: texts.discord }).click();
+      const surface = page.locator(".discord-send-surface");
+      const footer = surface.locator(".discord-send-footer");
+      const send = footer.locator(".button");
+      const labels = [texts.select, `${locale === "fr" ? "Envoyer à" : "Send to"} ${LONG_FRIEND}`];
+      for (const label of labels) {
+        if (label !== texts.select) await page.locator(".discord-friend-main", { hasText: LONG_FRIEND }).click();
+        await expect.poll(() => send.textContent()).toBe(label);
+        const card = await surface.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          const pad = (side: string) => parseFloat(style.getPropertyValue(`padding-${side}`));
+          return { x: r.x + pad("left"), y: r.y, width: r.width - pad("left") - pad("right"), height: r.height };
+        });
+        expectInside(await box(send), card, "send button");
+        await send.scrollIntoViewIfNeeded();
+        await expectInReach(page, send);
+        await expectLabelReadable(send, label);
+        const note = footer.locator("span").first();
+        expect((await box(note)).width, "note width").toBeGreaterThanOrEqual(NOTE_MIN_WIDTH);
+        expect((await box(note.locator("svg"))).width, "shield").toBe(15);
+        await expectNoSideScroll(page);
+      }
+    },
+  },
+  {
+    name: "the review's footer with a chosen friend keeps its note readable",
+    open: ({ size, locale, theme }: Omit<Run, "page">) =>
+      openWithReview(size, locale, theme, discordWithLongFriend(), { overrides: { scan_draft: scan() } }),
+    async check({ page, locale }: Run) {
+      await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/export"] });
+      await page.locator(".drop-review .discord-friend-main", { hasText: LONG_FRIEND }).click();
+      const label = `${locale === "fr" ? "Envoyer à" : "Send to"} ${LONG_FRIEND}`;
+      const buttons = page.locator(".drop-footer-actions .button");
+      await expect.poll(() => buttons.nth(1).textContent()).toBe(label);
+      const note = page.locator(".drop-footer > span");
+      expect((await box(note)).width, "note width").toBeGreaterThanOrEqual(NOTE_MIN_WIDTH);
+      expect((await box(note.locator("svg"))).width, "shield").toBe(15);
+      for (const button of await buttons.all()) await expectInReach(page, button);
+      await expectLabelReadable(buttons.nth(1), label);
+      expectInside(await box(buttons.nth(1)), await box(page.locator(".drop-review")), "send button");
+      await expectNoSideScroll(page);
+    },
+  },
+];
+
+describe.each(CASES)("in reach at $window $width×$height, $locale, $theme", ({ window, width, height, locale, theme }) => {
+  const size = SIZES.find((s) => s.window === window && s.width === width)!;
+  for (const reach of REACH_CASES.filter((c) => window === "main" || !c.mainOnly)) {
+    it(reach.name, async () => {
+      const { context, page } = await reach.open({ size, locale, theme });
+      try {
+        await reach.check({ page, size, locale, theme });
+      } finally {
+        await picture(page, `reach-${window}-${width}x${height}-${locale}-${theme}-${reach.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 48)}`).catch(() => {});
+        await context.close();
+      }
+    });
+  }
+});
