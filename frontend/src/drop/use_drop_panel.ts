@@ -321,6 +321,7 @@ export function useDropPanel(compact: boolean) {
       chooseFiles,
       chooseFolder: () => void pick(() => desktopApi.pickFolder()),
       pasteClipboard: () => void pasteClipboard(),
+      prepareText: (text: string) => void prepareText(text),
       preparePasteBox: () => void preparePasteBox(),
       takePageFiles: (files: ArrayLike<File> | null | undefined) => void takePageFiles(files),
       redact: () => void redact(),

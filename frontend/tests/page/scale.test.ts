@@ -203,3 +203,33 @@ describe("a finding under a very long path in the narrow quick-drop window", () 
     await context.close();
   }, LONG_TEST_MS);
 });
+
+describe("a paste of megabytes into the paste box", () => {
+  const paste = (page: Page, text: string) =>
+    page.locator(".paste-box textarea").evaluate((area, given) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", given);
+      return area.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+
+  it("is prepared at once and never laid out in the box; a short paste is left to the box", async () => {
+    const { context, page } = await openPage(harness, "", { host: dropHost() });
+    await page.locator(".paste-box textarea").waitFor();
+    const drafts = async () => (await hostCalls(page)).filter((c) => c.name === "create_draft_from_text");
+
+    // Taken by the box as usual: not cancelled, nothing sent.
+    expect(await paste(page, "token = hunter2")).toBe(true);
+    expect(await drafts()).toEqual([]);
+
+    const large = "x".repeat(262_144) + "\n";
+    expect(await paste(page, large)).toBe(false);
+    await page.locator(".drop-review").waitFor();
+    const sent = await drafts();
+    expect(sent.length).toBe(1);
+    expect((sent[0].args as { text: string }).text.length).toBe(large.length);
+    // The box kept nothing of it: back on the empty view it is as it was.
+    await page.getByRole("button", { name: "Retirer" }).click();
+    expect(await page.locator(".paste-box textarea").inputValue()).toBe("");
+    await context.close();
+  }, LONG_TEST_MS);
+});
