@@ -73,8 +73,12 @@ EntryIndex index_entries(const Draft& draft) {
 Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& entries, const DraftSource& source,
                                bool scan_archives) {
   Result<SourceScan> scan = [&]() -> Result<SourceScan> {
-    if (const auto* text = std::get_if<TextSource>(&source))
+    if (const auto* text = std::get_if<TextSource>(&source)) {
+      // A pasted text is held to the same limit as a text file: past it the scan would run
+      // for minutes and its findings could not be shown.
+      if (text->content.size() > kTextReadLimit) return one_line("Text scan limit reached: " + text->name);
       return scanned_text(draft.draft.id, text->name, text->content);
+    }
     const auto& file = std::get<FileSource>(source);
     const auto found = entries.find(file.relative_path);
     if (found != entries.end() && found->second->is_text) return scan_text_file(draft, file);

@@ -177,6 +177,23 @@ TEST(ScanDraft, TextFileSizeLimitIsALimitationNotAnError) {
   EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
 }
 
+TEST(ScanDraft, PastedTextSizeLimitIsALimitationNotAScan) {
+  testing::TempDir dir;
+  auto draft = testing::file_draft(dir, {});
+  // Secrets in both: only the text within the limit is scanned.
+  const std::string exact = "id " + kAws + "\n" + std::string(kTextReadLimit - 4 - kAws.size(), 'a');
+  draft.sources.push_back(TextSource{"exact.txt", exact});
+  draft.sources.push_back(TextSource{"over.txt", exact + "b"});
+  const auto report = scan_draft_content(draft, false);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  EXPECT_EQ(report->scanned_files, 1U);
+  EXPECT_EQ(report->scanned_bytes, kTextReadLimit);
+  EXPECT_EQ(report->skipped_files, 1U);
+  ASSERT_EQ(report->findings.size(), 1U);
+  EXPECT_EQ(report->findings[0].file_name, "exact.txt");
+  EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
+}
+
 TEST(ScanDraft, UnreadableTextFilesFailTheWholeScan) {
   testing::TempDir dir;
   auto latin1 = testing::file_draft(dir, {{"ok.txt", kAws}, {"latin1.txt", "caf\xE9"}});

@@ -4,6 +4,9 @@ import { Button } from "../components/button";
 import { useAppStore } from "../store/app_store";
 import type { DropPanelModel } from "./use_drop_panel";
 
+// The longest paste the box itself takes; 256 Ki characters lay out in a moment.
+export const PASTE_BOX_MAX_CHARS = 262_144;
+
 /** Takes the content: choosers, the clipboard, the paste box and the drop zone. Its
  *  buttons stay active while a step runs. */
 export function EmptyView({ panel }: { panel: DropPanelModel }) {
@@ -69,6 +72,14 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
             placeholder={t("textPlaceholder")}
             value={panel.pasteText}
             onChange={(event) => panel.setPasteText(event.target.value)}
+            onPaste={(event) => {
+              // A large paste is prepared at once rather than laid out in the box: a text of
+              // megabytes in a text area costs the page hundreds of megabytes and seconds.
+              const text = event.clipboardData.getData("text/plain");
+              if (text.length <= PASTE_BOX_MAX_CHARS) return;
+              event.preventDefault();
+              steps.prepareText(text);
+            }}
           />
           <Button variant="primary" size="sm" disabled={panel.pasteText.trim() === ""} onClick={steps.preparePasteBox}>
             {t("prepare")}

@@ -20,11 +20,17 @@ export function FindingRow({ finding, selected, onSelect }: FindingRowProps) {
       <span className="finding-row__body">
         {/* A long rule id stays on one line; the whole of it shows on hover. */}
         <strong title={finding.ruleId}>{finding.ruleId}</strong>
+        {/* A long path gives way: its end is cut, the whole shows on hover, and the line
+            and the masked match stay in sight. */}
         <small>
-          {finding.fileName}
-          {finding.line !== 0 ? `:${finding.line}` : ""}
-          {" · "}
-          <code>{finding.redactedMatch}</code>
+          <span className="finding-row__path" title={finding.fileName}>
+            {finding.fileName}
+          </span>
+          <span className="finding-row__place">
+            {finding.line !== 0 ? `:${finding.line}` : ""}
+            {" · "}
+            <code>{finding.redactedMatch}</code>
+          </span>
         </small>
       </span>
     </label>

@@ -8,7 +8,7 @@ import { useAppStore } from "../store/app_store";
 import { DraftCard } from "./draft_card";
 import { DraftIcon } from "./draft_icon";
 import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
-import { FindingRow } from "./finding_row";
+import { FindingsList } from "./findings_list";
 import { ScanClear } from "./scan_clear";
 import { UploadProgressView } from "./upload_progress";
 import type { DropPanelModel } from "./use_drop_panel";
@@ -58,16 +58,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
             <strong>{t("findings")}</strong>
             <span>{scan.findings.length}</span>
           </div>
-          <div className="findings-list">
-            {scan.findings.map((finding) => (
-              <FindingRow
-                key={finding.id}
-                finding={finding}
-                selected={panel.selected.includes(finding.id)}
-                onSelect={(tick) => panel.toggleFinding(finding.id, tick)}
-              />
-            ))}
-          </div>
+          <FindingsList findings={scan.findings} selected={panel.selected} onToggle={panel.toggleFinding} />
           <Button
             size="sm"
             icon={<Trash2 size={15} />}

@@ -289,6 +289,7 @@ export function useDropPanel(compact: boolean) {
       chooseFiles,
       chooseFolder: () => once("choose-folder", () => pick(() => desktopApi.pickFolder())),
       pasteClipboard: () => once("paste-clipboard", pasteClipboard),
+      prepareText: (text: string) => once("paste-box", () => prepareText(text)),
       preparePasteBox: () => once("paste-box", preparePasteBox),
       takePageFiles: (files: ArrayLike<File> | null | undefined) => void takePageFiles(files),
       redact: () => once("redact", redact),

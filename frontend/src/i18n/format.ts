@@ -3,6 +3,33 @@ import type { MessageKey } from "./messages";
 
 const UNITS = ["KB", "MB", "GB", "TB"] as const;
 
+// Building an Intl formatter costs far more than using one, and a long list formats a value
+// per row at every render: each locale and style is built once and kept.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function numberFormat(locale: string, fractionDigits: number): Intl.NumberFormat {
+  const key = `${locale}|${fractionDigits}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, {
+      maximumFractionDigits: fractionDigits,
+      roundingMode: "halfExpand",
+    } as Intl.NumberFormatOptions);
+    numberFormats.set(key, format);
+  }
+  return format;
+}
+
+function dateFormat(locale: string): Intl.DateTimeFormat {
+  let format = dateFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" });
+    dateFormats.set(locale, format);
+  }
+  return format;
+}
+
 /** Sizes in steps of 1,024, with the number locale's decimal mark and grouping. */
 export function formatBytes(bytes: number, numberLocale = "fr-FR"): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -12,10 +39,7 @@ export function formatBytes(bytes: number, numberLocale = "fr-FR"): string {
     value /= 1024;
     unit += 1;
   }
-  const text = new Intl.NumberFormat(numberLocale, {
-    maximumFractionDigits: value >= 10 ? 1 : 2,
-    roundingMode: "halfExpand",
-  } as Intl.NumberFormatOptions).format(value);
+  const text = numberFormat(numberLocale, value >= 10 ? 1 : 2).format(value);
   return `${text} ${UNITS[unit]}`;
 }
 
@@ -24,10 +48,7 @@ export function formatBytes(bytes: number, numberLocale = "fr-FR"): string {
 export function formatDateTime(timestamp: string, uiLocale: string): string {
   const date = new Date(timestamp);
   if (Number.isNaN(date.getTime())) return String(timestamp);
-  return new Intl.DateTimeFormat(uiLocale === "fr" ? "fr-FR" : "en-US", {
-    dateStyle: "medium",
-    timeStyle: "short",
-  }).format(date);
+  return dateFormat(uiLocale === "fr" ? "fr-FR" : "en-US").format(date);
 }
 
 /** The text a failure gives to show, or "" when it has none: a refusal of an unexpected

@@ -2,11 +2,12 @@
 // from which a link is made again and copied, or the remote copy deleted after a
 // confirmation.
 import { Archive, Clock, Copy, Ellipsis, FileCode, Link, MessageCircle, RefreshCw, Search, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { desktopApi } from "../api/desktop_api";
 import type { HistoryEntry } from "../api/types";
 import { Button } from "../components/button";
 import { ModalDialog } from "../components/modal_dialog";
+import { useWindowedRows } from "../components/use_windowed_rows";
 import { errorText, fillPlaceholder, formatBytes, formatDateTime } from "../i18n/format";
 import type { MessageKey } from "../i18n/messages";
 import { useI18n } from "../i18n/use_i18n";
@@ -14,6 +15,9 @@ import { useAppStore } from "../store/app_store";
 
 export const RENEWED_LINK_TTL_SECONDS = 86_400;
 const RECENT_SENDS_SHOWN = 8;
+// The height of a row of the table and of its header row (the style sheet fixes both).
+const ROW_PITCH_PX = 62;
+const HEADER_HEIGHT_PX = 38;
 
 // A status the host could not tell is not called deleted: it keeps the neutral dot and a dash.
 const STATUS_TEXT: Record<string, MessageKey> = { available: "available", expired: "expired", deleted: "deleted" };
@@ -79,14 +83,82 @@ function RecentSends() {
   );
 }
 
+interface HistoryRowProps {
+  entry: HistoryEntry;
+  /** The row's place in the whole table, its header being row 1. */
+  rowIndex: number;
+  onRegenerate: (entry: HistoryEntry) => Promise<void>;
+  onDelete: (entry: HistoryEntry) => void;
+}
+
+function HistoryRow({ entry, rowIndex, onRegenerate, onDelete }: HistoryRowProps) {
+  const { t, locale } = useI18n();
+  const actionable = entry.status !== "deleted" && entry.service !== "legacy";
+  const service = serviceText(entry, t("legacyUpload"));
+  return (
+    <div className="history-row" role="row" aria-rowindex={rowIndex}>
+      <span className="history-name" role="cell">
+        <span className="history-name__icon">
+          {entry.mimeType === "application/zip" ? <Archive size={17} /> : <FileCode size={17} />}
+        </span>
+        <span className="history-name__text">
+          <strong>{entry.title}</strong>
+          <small>{entry.mimeType}</small>
+        </span>
+      </span>
+      <span className="history-service" role="cell" title={service}>
+        {service}
+      </span>
+      <span role="cell">{formatBytes(entry.size, locale)}</span>
+      <span role="cell">{formatDateTime(entry.createdAt, locale)}</span>
+      <span role="cell">
+        <StatusBadge entry={entry} />
+      </span>
+      <span className="history-actions" role="cell">
+        {actionable && (
+          <>
+            <button
+              type="button"
+              className="icon-button"
+              title={t("regenerate")}
+              aria-label={t("regenerate")}
+              onClick={() => void onRegenerate(entry)}
+            >
+              {entry.service === "ombrail" ? <RefreshCw size={15} /> : <Copy size={15} />}
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              title={t("deleteRemote")}
+              aria-label={t("deleteRemote")}
+              onClick={() => onDelete(entry)}
+            >
+              <Trash2 size={15} />
+            </button>
+          </>
+        )}
+        <button type="button" className="icon-button" aria-label={t("moreActions")}>
+          <Ellipsis size={16} />
+        </button>
+      </span>
+    </div>
+  );
+}
+
 export function HistoryPage() {
   const { t, locale } = useI18n();
   const history = useAppStore((s) => s.history);
   const [search, setSearch] = useState("");
   const [waiting, setWaiting] = useState<HistoryEntry | null>(null);
   const [deleting, setDeleting] = useState(false);
-  const needle = search.toLocaleLowerCase(locale);
-  const matching = history.filter((e) => e.title.toLocaleLowerCase(locale).includes(needle));
+  // Titles are lower-cased once per history and language, not at every keystroke.
+  const keys = useMemo(() => history.map((e) => e.title.toLocaleLowerCase(locale)), [history, locale]);
+  const matching = useMemo(() => {
+    const needle = search.toLocaleLowerCase(locale);
+    return needle === "" ? history : history.filter((_, i) => keys[i].includes(needle));
+  }, [history, keys, search, locale]);
+  const header = useRef<HTMLDivElement>(null);
+  const rows = useWindowedRows(header, matching.length, ROW_PITCH_PX, HEADER_HEIGHT_PX);
 
   // One renewal of an entry at a time, however often its button is pressed.
   const regenerate = (entry: HistoryEntry) =>
@@ -159,8 +231,8 @@ export function HistoryPage() {
           <p>{t("noHistoryHelp")}</p>
         </div>
       ) : (
-        <div className="history-table" role="table" aria-label={t("history")}>
-          <div className="history-row history-row--header" role="row">
+        <div className="history-table" role="table" aria-label={t("history")} aria-rowcount={matching.length + 1}>
+          <div ref={header} className="history-row history-row--header" role="row" aria-rowindex={1}>
             <span role="columnheader">{t("title")}</span>
             <span role="columnheader">{t("uploadService")}</span>
             <span role="columnheader">{t("size")}</span>
@@ -168,57 +240,17 @@ export function HistoryPage() {
             <span role="columnheader">{t("status")}</span>
             <span role="columnheader" />
           </div>
-          {matching.map((entry) => {
-            const actionable = entry.status !== "deleted" && entry.service !== "legacy";
-            return (
-              <div key={entry.id} className="history-row" role="row">
-                <span className="history-name" role="cell">
-                  <span className="history-name__icon">
-                    {entry.mimeType === "application/zip" ? <Archive size={17} /> : <FileCode size={17} />}
-                  </span>
-                  <span className="history-name__text">
-                    <strong>{entry.title}</strong>
-                    <small>{entry.mimeType}</small>
-                  </span>
-                </span>
-                <span className="history-service" role="cell" title={serviceText(entry, t("legacyUpload"))}>
-                  {serviceText(entry, t("legacyUpload"))}
-                </span>
-                <span role="cell">{formatBytes(entry.size, locale)}</span>
-                <span role="cell">{formatDateTime(entry.createdAt, locale)}</span>
-                <span role="cell">
-                  <StatusBadge entry={entry} />
-                </span>
-                <span className="history-actions" role="cell">
-                  {actionable && (
-                    <>
-                      <button
-                        type="button"
-                        className="icon-button"
-                        title={t("regenerate")}
-                        aria-label={t("regenerate")}
-                        onClick={() => void regenerate(entry)}
-                      >
-                        {entry.service === "ombrail" ? <RefreshCw size={15} /> : <Copy size={15} />}
-                      </button>
-                      <button
-                        type="button"
-                        className="icon-button"
-                        title={t("deleteRemote")}
-                        aria-label={t("deleteRemote")}
-                        onClick={() => setWaiting(entry)}
-                      >
-                        <Trash2 size={15} />
-                      </button>
-                    </>
-                  )}
-                  <button type="button" className="icon-button" aria-label={t("moreActions")}>
-                    <Ellipsis size={16} />
-                  </button>
-                </span>
-              </div>
-            );
-          })}
+          {rows.before > 0 && <div aria-hidden="true" style={{ height: rows.before }} />}
+          {matching.slice(rows.start, rows.end).map((entry, i) => (
+            <HistoryRow
+              key={entry.id}
+              entry={entry}
+              rowIndex={rows.start + i + 2}
+              onRegenerate={regenerate}
+              onDelete={setWaiting}
+            />
+          ))}
+          {rows.after > 0 && <div aria-hidden="true" style={{ height: rows.after }} />}
         </div>
       )}
       <p className="history-note">
