@@ -8,13 +8,14 @@ import { Button } from "./button";
 
 function ScreenFailure({ failure, onReset }: { failure: unknown; onReset: () => void }) {
   const { t } = useI18n();
+  const message = errorText(failure).trim();
   return (
     <div className="empty-panel screen-error" role="alert">
       <div className="empty-panel__icon">
         <CircleAlert size={24} />
       </div>
       <h2>{t("errorTitle")}</h2>
-      <p>{errorText(failure).trim() === "" ? t("unexpectedError") : errorText(failure)}</p>
+      {message !== "" && <p>{errorText(failure)}</p>}
       <div className="action-row">
         <Button icon={<RotateCcw size={16} />} onClick={onReset}>
           {t("newShare")}

@@ -328,9 +328,10 @@ describe("a refusal of an unexpected shape", () => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
     await hostScript(page).set("create_draft_from_text", refusal);
     await pasteInBox(page, "abc");
-    const banner = page.locator(".error-banner p");
+    const banner = page.locator(".error-banner");
     await banner.waitFor();
-    expect(await banner.textContent()).toBe("L’action a échoué. Réessayez.");
+    // The generic heading alone: no "[object Object]", "null" or empty line under it.
+    expect(await banner.innerText()).toBe("Une erreur est survenue");
     expect(await page.locator(".error-banner").getAttribute("data-code")).toBe("DRAFT_FAILED");
     await context.close();
   });
