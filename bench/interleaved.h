@@ -42,12 +42,14 @@ inline int allowed_cpus() {
 }
 
 // The one line every benchmark ends with, for scripts and notes:
-// "ratio NAME: X (spread A-B, N pairs, CPUs C)", X the median of the pairs' ratios.
-inline void print_ratio_line(const std::string& name, const std::vector<double>& pair_ratios) {
+// "ratio NAME: X (spread A-B, N pairs, CPUs C)", X the median of the pairs' ratios; a
+// `note` (where the far end ran, say) goes after the CPUs.
+inline void print_ratio_line(const std::string& name, const std::vector<double>& pair_ratios,
+                             const std::string& note = {}) {
   if (pair_ratios.empty()) return;
   const Spread r = spread_of(pair_ratios);
-  std::printf("ratio %s: %.3f (spread %.3f-%.3f, %zu pairs, CPUs %d)\n", name.c_str(), r.median, r.min, r.max,
-              pair_ratios.size(), allowed_cpus());
+  std::printf("ratio %s: %.3f (spread %.3f-%.3f, %zu pairs, CPUs %d%s%s)\n", name.c_str(), r.median, r.min, r.max,
+              pair_ratios.size(), allowed_cpus(), note.empty() ? "" : ", ", note.c_str());
   std::fflush(stdout);
 }
 
@@ -74,11 +76,11 @@ inline bool run_process(const std::vector<std::string>& argv, const std::filesys
 
 // Each function does the work once and answers false when it failed (the comparison is
 // then abandoned). `bytes`, when not 0, adds the throughput of each side. `name`, when not
-// empty, is the name of the closing ratio line.
+// empty, is the name of the closing ratio line, and `note` is added to it.
 // Returns the median of the pairs' ratios, ours / reference (below 1: ours is faster), or -1.
 inline double run_interleaved(const std::string& label, int rounds, const std::function<bool()>& ours,
                               const std::function<bool()>& reference, double bytes = 0,
-                              const std::string& name = {}) {
+                              const std::string& name = {}, const std::string& note = {}) {
   std::vector<double> ours_seconds;
   std::vector<double> reference_seconds;
   std::vector<double> ratios;
@@ -105,7 +107,7 @@ inline double run_interleaved(const std::string& label, int rounds, const std::f
   std::printf("%s, %d interleaved rounds\n", label.c_str(), rounds);
   line("ours", a);
   line("reference", b);
-  print_ratio_line(name.empty() ? label : name, ratios);
+  print_ratio_line(name.empty() ? label : name, ratios, note);
   return spread_of(ratios).median;
 }
 

@@ -2,6 +2,7 @@
 // side's process (the machine's load stretches wall times; CPU seconds show the work done).
 #pragma once
 
+#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace kestrum::bench {
@@ -27,6 +30,24 @@ inline void write_random_file(const std::filesystem::path& path, std::uint64_t s
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(std::min(kMiB, size - written)));
   }
+}
+
+// The SHA-256 of a file in lowercase hex, as the drop service's complete request carries it.
+inline std::string sha256_hex_of_file(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(kMiB);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 0xF]};
+  return hex;
 }
 
 // User and system seconds of the children waited for so far.

@@ -2,29 +2,28 @@
 // (child/upload_once.cpp: our transport alone, without hashing or events, trusting the test
 // authority, linked with the upload library only) beside `curl -T`, interleaved after one
 // warm-up of each, against the same server (loopback_tls_sink.h: large reads, no lock, so
-// neither side is capped). A 1 MiB upload shows the fixed cost of a process (start, trust
-// roots, handshake); 250 MiB shows the throughput. The peak resident memory of each child is
-// printed: it must not grow with the file. Pin it, the children inherit the CPUs:
+// neither side is capped), a process of its own on the CPUs the benchmark was not given
+// (loopback_server_process.h). A 1 MiB upload shows the fixed cost of a process (start,
+// trust roots, handshake); 250 MiB shows the throughput. The peak resident memory of each
+// child is printed: it must not grow with the file. Pin it, the children inherit the CPUs:
 //
-//   taskset -c 2,3 build/bench/bench_upload_transport      # 2 CPUs
-//   taskset -c 0-7 build/bench/bench_upload_transport      # 8 CPUs
+//   taskset -c 0,1 build/bench/bench_upload_transport      # 2 CPUs, server on the other 6
+//   taskset -c 0-5 build/bench/bench_upload_transport      # 6 CPUs, server on the other 2
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/test_tls.h"
-#include "support/test_transport.h"
-#include "upload/http/https_transport.h"
 
+#include "drafts_bench_support.h"
 #include "interleaved.h"
-#include "loopback_tls_sink.h"
+#include "loopback_server_process.h"
+#include "loopback_services.h"
 #include "upload_bench_support.h"
 
 extern char** environ;
@@ -32,7 +31,6 @@ extern char** environ;
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kHost = "upload.kestrum.test";
 constexpr std::int64_t kMiB = static_cast<std::int64_t>(bench::kMiB);
 
 // Runs a program to its end; its peak resident memory goes to `peak_kib`.
@@ -50,16 +48,12 @@ bool run(std::vector<std::string> args, long& peak_kib) {
 }
 
 int compare(const std::string& child) {
-  testing::TestCertificateAuthority authority;
-  std::atomic<std::uint64_t> received{0};
-  bench::LoopbackTlsSink server(authority, {std::string(kHost)}, [&](const bench::SinkRequest& request) {
-    received = request.body_bytes;
-    return bench::SinkReply{200, ""};
-  });
   testing::TempDir dir;
-  const std::string ca_file = dir.write("ca.pem", authority.certificate_pem());
-  const std::string connect_to = server.connect_to(kHost);
-  const std::string url = "https://" + std::string(kHost) + "/upload";
+  const std::string ca_file = (dir.path() / "ca.pem").string();
+  bench::LoopbackServerProcess server(bench::sibling_program("bench_loopback_server"), ca_file);
+  std::printf("%s\n", server.server_note().c_str());
+  const std::string connect_to = std::string(bench::kPlainHost) + ":443:127.0.0.1:" + std::to_string(server.port());
+  const std::string url = "https://" + std::string(bench::kPlainHost) + std::string(bench::kPlainPath);
 
   struct Size {
     std::int64_t bytes;
@@ -71,7 +65,10 @@ int compare(const std::string& child) {
     bench::write_random_file(path, static_cast<std::uint64_t>(size.bytes));
     long ours_peak = 0;
     long curl_peak = 0;
-    const auto all_received = [&] { return received.exchange(0) == static_cast<std::uint64_t>(size.bytes); };
+    const auto all_received = [&] {
+      const auto requests = server.take_requests();
+      return requests.size() == 1 && requests.front().body_bytes == static_cast<std::uint64_t>(size.bytes);
+    };
     const auto ours = [&] { return run({child, ca_file, connect_to, path}, ours_peak) && all_received(); };
     const auto curl = [&] {
       // Straight to the server, as the test transport goes, whatever proxy the machine sets.
@@ -86,7 +83,7 @@ int compare(const std::string& child) {
       return 1;
     }
     if (bench::run_interleaved(std::string(size.name) + ", whole processes, ours / curl -T", size.rounds, ours, curl,
-                               static_cast<double>(size.bytes), size.name) < 0) {
+                               static_cast<double>(size.bytes), size.name, server.server_note()) < 0) {
       return 1;
     }
     std::printf("  peak resident memory: ours %.1f MiB, curl %.1f MiB\n", ours_peak / 1024.0, curl_peak / 1024.0);
@@ -97,8 +94,4 @@ int compare(const std::string& child) {
 }  // namespace
 }  // namespace kestrum
 
-int main() {
-  // The child program is built beside this one.
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return kestrum::compare((self.parent_path() / "bench_upload_once").string());
-}
+int main() { return kestrum::compare(kestrum::bench::sibling_program("bench_upload_once").string()); }

@@ -2,14 +2,16 @@
 # Runs every benchmark program of a build folder pinned with taskset, once per CPU set, and
 # ends with the closing "ratio NAME: ..." line of each run, gathered.
 # Usage: run-benchmarks.sh [BUILD_DIR]
-#   KESTRUM_BENCH_CPUS  CPU lists for taskset, separated by spaces (default: "0,1" and,
-#                       on a machine with more, every CPU: "0-N")
+#   KESTRUM_BENCH_CPUS  CPU lists for taskset, separated by spaces (default: "0,1" and, on
+#                       a machine of 4 CPUs or more, all but the last two: "0-(N-2)"). The
+#                       upload benchmarks run their server on the CPUs outside the list;
+#                       given every CPU, it shares the client's and their ratio lines say so.
 #   KESTRUM_BENCH_ONLY  an extended regular expression: only the programs it matches
 set -uo pipefail
 build=${1:-build}
 last=$(($(nproc) - 1))
 default_cpus="0,1"
-[ "$last" -gt 1 ] && default_cpus="0,1 0-$last"
+[ "$last" -ge 3 ] && default_cpus="0,1 0-$((last - 2))"
 cpu_sets=${KESTRUM_BENCH_CPUS:-$default_cpus}
 only=${KESTRUM_BENCH_ONLY:-.}
 
@@ -31,7 +33,7 @@ for cpus in $cpu_sets; do
     name=$(basename "$bench")
     [ -x "$bench" ] || continue
     # Programs that a benchmark starts as its own side of a pair, not benchmarks.
-    case $name in *_once | bench_minimal_webview) continue ;; esac
+    case $name in *_once | bench_minimal_webview | bench_loopback_server) continue ;; esac
     [[ $name =~ $only ]] || continue
     run "$name" "$cpus" "$bench"
   done
