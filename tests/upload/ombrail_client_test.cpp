@@ -758,7 +758,9 @@ TEST_F(OmbrailClientTest, AFailureBesideASoundFileIsNotAFileReadError) {
   store_identity();
   for (const std::size_t size : {std::size_t{10'000}, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);
-    server.enqueue(create_reply(size));  // the PUT, if it arrives at all, gets the default reply
+    // Every request gets the create reply: whether and when the abandoned PUT reaches the
+    // server cannot take another request's reply.
+    server.set_default_reply(create_reply(size));
     const auto throwing = [](UploadProgress event) {
       if (event.bytes_sent >= 8192) throw std::runtime_error("the sink failed");
     };
