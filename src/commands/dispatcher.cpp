@@ -58,7 +58,8 @@ bool Dispatcher::invoke_handler(std::string_view name, Json args, Responder&& re
     entry->handler(call);
     return true;
   }
-  // A task that is dropped unrun destroys the call, whose responder then answers.
+  // A task that is dropped unrun (lost, or refused because no thread could be started for
+  // it) destroys the call, whose responder then answers BACKGROUND_TASK_ERROR.
   spawn_task_([handler = entry->handler, call = std::make_shared<CommandCall>(std::move(call))]() { handler(*call); });
   return true;
 }

@@ -6,8 +6,19 @@
 
 namespace kestrum {
 
-ThreadPool::ThreadPool(std::size_t max_threads, std::string name)
-    : max_threads_(std::max<std::size_t>(max_threads, 1)), name_(std::move(name)) {}
+namespace {
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t max_threads, std::string name, ThreadStarter starter)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)),
+      name_(std::move(name)),
+      starter_(starter ? std::move(starter) : ThreadStarter(start_thread)) {
+  // Room for every worker from the start: a started thread is never lost to a failed append.
+  workers_.reserve(max_threads_);
+}
 
 ThreadPool::~ThreadPool() {
   {
@@ -19,7 +30,9 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::post(std::move_only_function<void()> job) {
+Result<void> ThreadPool::post(std::move_only_function<void()> job) {
+  std::move_only_function<void()> refused;  // destroyed outside the lock: it may post again
+  std::optional<std::string> reason;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
@@ -28,15 +41,29 @@ void ThreadPool::post(std::move_only_function<void()> job) {
     // the remaining workers drain the queue before they end.
     if (queue_.size() > idle_ && workers_.size() < max_threads_ && !stopping_) {
       std::string thread_name = name_ + "-" + std::to_string(workers_.size());
-      workers_.emplace_back([this, thread_name = std::move(thread_name)] {
-        // Linux keeps at most 15 bytes of a thread's name.
-        pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
-        work();
-      });
-      return;
+      try {
+        workers_.push_back(starter_([this, thread_name = std::move(thread_name)] {
+          // Linux keeps at most 15 bytes of a thread's name.
+          pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+          work();
+        }));
+        return {};
+      } catch (const std::exception& error) {
+        // Nobody may be counting on a busy worker to free itself soon (a task can hold one
+        // for a whole upload): the job is refused now rather than left waiting. No worker
+        // took it meanwhile, as they all wait for the lock held here.
+        refused = std::move(queue_.back());
+        queue_.pop_back();
+        reason = error.what();
+      }
     }
   }
+  if (reason) {
+    refused = nullptr;
+    return fail(background_task_error("no thread could be started for the job: " + *reason));
+  }
   ready_.notify_one();
+  return {};
 }
 
 void ThreadPool::work() {
@@ -55,8 +82,8 @@ void ThreadPool::work() {
   }
 }
 
-Executor::Executor(std::size_t task_threads, std::size_t blocking_threads)
-    : blocking_(blocking_threads, "kestrum-io"), tasks_(task_threads, "kestrum-task") {}
+Executor::Executor(std::size_t task_threads, std::size_t blocking_threads, ThreadStarter starter)
+    : blocking_(blocking_threads, "kestrum-io", starter), tasks_(task_threads, "kestrum-task", std::move(starter)) {}
 
 bool wait_for_cancellation(const CancellationToken& token, std::chrono::milliseconds timeout) {
   std::mutex mutex;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -23,24 +24,33 @@
 
 namespace kestrum {
 
+// Starts a thread running `body`, or throws std::system_error as std::thread does when the
+// system refuses one (a thread or memory limit). Tests put in one that refuses on demand.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // Worker threads draining one queue. A worker is started only when a job finds no idle
 // one, up to `max_threads` (an idle program holds no threads it never used); workers then
 // stay until the pool ends. Each is named "<name>-<n>" (cut to the system's 15 bytes), so
 // a stack dump or top shows whose it is. Jobs must not throw.
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t max_threads, std::string name = "pool");
+  explicit ThreadPool(std::size_t max_threads, std::string name = "pool", ThreadStarter starter = {});
   ~ThreadPool();  // runs what is queued, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void post(std::move_only_function<void()> job);
+  // Queues `job`. When it needs a worker of its own and the system will not start one, the
+  // job is not queued: it is destroyed, unrun, before this returns BACKGROUND_TASK_ERROR
+  // with the system's reason (whatever owns its result learns of it from the destruction
+  // or from this answer). Never throws.
+  Result<void> post(std::move_only_function<void()> job);
 
  private:
   void work();
 
   const std::size_t max_threads_;
   const std::string name_;
+  const ThreadStarter starter_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> queue_;
@@ -73,15 +83,16 @@ class Executor {
   // Upload jobs and 30-second Discord waits occupy task threads for long, hence many
   // (at most; threads are started as work comes). Workers are named kestrum-task-N and
   // kestrum-io-N.
-  explicit Executor(std::size_t task_threads = 32, std::size_t blocking_threads = 8);
+  explicit Executor(std::size_t task_threads = 32, std::size_t blocking_threads = 8, ThreadStarter starter = {});
 
-  // Runs `job` on the task pool.
+  // Runs `job` on the task pool. A job that throws, or that no thread could be started
+  // for, hands an exception to the future.
   template <class F>
   auto spawn(F job) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     std::promise<R> promise;
     auto future = promise.get_future();
-    tasks_.post([job = std::move(job), promise = std::move(promise)]() mutable {
+    auto posted = tasks_.post([job = std::move(job), promise = std::move(promise)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           job();
@@ -93,19 +104,31 @@ class Executor {
         promise.set_exception(std::current_exception());
       }
     });
+    if (!posted) {
+      std::promise<R> refused;
+      refused.set_exception(std::make_exception_ptr(
+          std::runtime_error(posted.error().internal_cause().value_or(posted.error().message()))));
+      return refused.get_future();
+    }
     return future;
   }
 
-  // Runs `job` (returning Result<T>) on the blocking pool; a job that throws
-  // answers BACKGROUND_TASK_ERROR with the failure's text as internal cause.
+  // Runs `job` (returning Result<T>) on the blocking pool; a job that throws, or that no
+  // thread could be started for, answers BACKGROUND_TASK_ERROR with the failure's text as
+  // internal cause.
   template <class F>
   auto spawn_blocking(F job) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     std::promise<R> promise;
     auto future = promise.get_future();
-    blocking_.post([job = std::move(job), promise = std::move(promise)]() mutable {
+    auto posted = blocking_.post([job = std::move(job), promise = std::move(promise)]() mutable {
       promise.set_value(run_as_background_task(job));
     });
+    if (!posted) {
+      std::promise<R> refused;
+      refused.set_value(fail(std::move(posted).error()));
+      return refused.get_future();
+    }
     return future;
   }
 

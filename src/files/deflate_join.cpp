@@ -138,8 +138,11 @@ bool skip_symbols(BitReader& in, const HuffmanCode& literals, const HuffmanCode&
   while (true) {
     const std::optional<int> symbol = literals.decode(in);
     if (!symbol || *symbol > 285) return false;
+    // Past the end the reader yields zero bits, which a code may decode as a literal for
+    // ever: every symbol, literals too, must lie inside the stream.
+    if (in.overran()) return false;
     if (*symbol < 256) continue;
-    if (*symbol == 256) return !in.overran();
+    if (*symbol == 256) return true;
     in.take(kLengthExtraBits[static_cast<std::size_t>(*symbol - 257)]);
     const std::optional<int> distance = distances.decode(in);
     if (!distance || *distance > 29) return false;

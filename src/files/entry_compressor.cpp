@@ -270,9 +270,15 @@ Result<DeflatedPiece> EntryCompressor::deflate_piece(const Claim& claim, Scratch
     bytes = entry.input.bytes.substr(static_cast<std::size_t>(begin), length);
   } else {
     scratch.input.resize(length);
-    // A file that shrank meanwhile gives shorter pieces: what was read is what is packed.
     const std::size_t got =
         KESTRUM_TRY(read_piece(entry.fd.get(), begin, length, scratch.input.data(), entry.input.path));
+    // The file was cut since it was opened. Pieces read before the cut are whole, those read
+    // after it short or empty, and joined they would make an entry whose CRC vouches for
+    // bytes the file never held in that order: the file is packed as opened, or not at all.
+    if (got < length) {
+      return fail(io_error("the file " + entry.input.path.string() + " became shorter than the " +
+                           std::to_string(entry.size) + " bytes it had when it was opened for packing"));
+    }
     bytes = std::string_view(scratch.input.data(), got);
   }
   DeflatedPiece piece;

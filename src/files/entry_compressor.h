@@ -48,7 +48,8 @@ class EntryCompressor {
 
   // Piece `piece` of entry `entry`, deflated (called from one thread: the writer's); the pointer stays valid until release().
   // A file is packed as it is when first opened here: its bytes up to the size it has
-  // then. When no worker has claimed the piece yet, the caller deflates it (and any
+  // then (bytes added later are left out); one that turns out shorter than that fails its
+  // piece with IO_ERROR naming it. When no worker has claimed the piece yet, the caller deflates it (and any
   // unclaimed piece before it), so a wait always ends, even without releases.
   Result<const DeflatedPiece*> wait(std::size_t entry, std::size_t piece);
   // The size of entry `entry` (a file's when it was opened), once its first piece is done.

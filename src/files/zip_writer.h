@@ -38,9 +38,11 @@ class ZipWriter {
   // caller whose later step failed report the earlier failure, in entry order.
   Result<void> check_files_added() const;
 
-  // Writes the entries and the central directory and closes the file. Read and write
-  // failures are IO_ERROR (LINK_REJECTED for a file turned into a link), the ZIP writer's
-  // own failures ARCHIVE_ERROR. After a failed add the archive is not finished.
+  // Writes the entries and the central directory and closes the file. Each file is packed
+  // as it was when opened here (bytes appended later are left out); one that comes up
+  // shorter than it was then fails with IO_ERROR naming it. Read and write failures are
+  // IO_ERROR (LINK_REJECTED for a file turned into a link), the ZIP writer's own failures
+  // ARCHIVE_ERROR. After a failed add the archive is not finished.
   Result<void> finish();
 
  public:

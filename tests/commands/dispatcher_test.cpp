@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "support/refusing_thread_starter.h"
 
 namespace kestrum {
 namespace {
@@ -235,6 +236,42 @@ TEST(Dispatch, ACallWhoseTaskOrClosureIsDroppedIsStillAnsweredOnce) {
   Answer unjoined = testing::send(dropping_closures, call_message("get_bootstrap"));
   EXPECT_EQ(unjoined.answers, 1);
   EXPECT_EQ(unjoined.envelope, background_error);
+}
+
+// A command whose task cannot get a thread (the system refuses one) is answered once with
+// BACKGROUND_TASK_ERROR on the caller's thread, instead of an exception thrown into the
+// shell's main loop, and it does not run later when threads can be started again.
+TEST(Dispatch, ACommandNoThreadCanBeStartedForIsAnsweredOnceAndNeverRuns) {
+  testing::FakeShell shell;
+  testing::RefusingThreadStarter threads;
+  std::vector<std::shared_ptr<std::atomic<int>>> counts;
+  std::vector<std::string> envelopes;
+  {
+    Executor executor(2, 1, threads.starter());
+    Dispatcher dispatcher(shell, AppHandle(), executor);
+    const auto send_counted = [&] {
+      auto count = std::make_shared<std::atomic<int>>(0);
+      auto answered = std::make_shared<std::promise<std::string>>();
+      auto envelope = answered->get_future();
+      counts.push_back(count);
+      dispatcher.handle_message(call_message("list_history"), Responder([count, answered](std::string text) {
+                                  if (count->fetch_add(1) == 0) answered->set_value(std::move(text));
+                                }));
+      ASSERT_EQ(envelope.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      envelopes.push_back(envelope.get());
+    };
+    send_counted();
+    EXPECT_EQ(threads.refused->load(), 1);
+    threads.refusing->store(false);
+    send_counted();
+  }  // the executor runs whatever is still queued before it ends
+  ASSERT_EQ(envelopes.size(), 2u);
+  EXPECT_EQ(
+      envelopes[0],
+      R"({"ok":false,"error":{"code":"BACKGROUND_TASK_ERROR","message":"A local background task failed.","recoverable":true}})");
+  // The second ran: with no state managed, its task refuses.
+  EXPECT_EQ(json::parse(envelopes[1]).value("text", ""), "The application state is not available yet.");
+  for (const auto& count : counts) EXPECT_EQ(count->load(), 1);
 }
 
 TEST(Dispatch, BeforeTheStateIsManagedStateCommandsAreRefused) {

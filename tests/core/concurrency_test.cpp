@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -13,6 +15,7 @@
 #include "core/error_catalogue.h"
 #include "core/executor.h"
 #include "core/poisonable.h"
+#include "support/refusing_thread_starter.h"
 
 namespace kestrum {
 namespace {
@@ -98,8 +101,9 @@ TEST(ExecutorTest, DestructionDrainsTheQueues) {
     ThreadPool pool(1);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    pool.post([released] { released.wait(); });  // holds the one worker until every job is queued
-    for (int i = 0; i < 100; ++i) pool.post([&] { ++ran; });
+    // The first holds the one worker until every job is queued.
+    EXPECT_TRUE(pool.post([released] { released.wait(); }));
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(pool.post([&] { ++ran; }));
     release.set_value();
   }
   EXPECT_EQ(ran.load(), 100);
@@ -181,10 +185,12 @@ TEST(ExecutorTest, WorkersStartWhenWorkComesUpToTheBound) {
   {
     ThreadPool pool(3, "bounded");
     EXPECT_EQ(threads_of_this_process(), before);
-    for (int i = 0; i < 5; ++i) pool.post([&] {
-      gate.hold();
-      ++ran;
-    });
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(pool.post([&] {
+        gate.hold();
+        ++ran;
+      }));
+    }
     ASSERT_TRUE(gate.started(3));
     EXPECT_EQ(threads_of_this_process(), before + 3);
     EXPECT_EQ(gate.held(), 3);  // two jobs wait for a worker
@@ -206,12 +212,63 @@ TEST(ExecutorTest, WorkersCarryTheirPoolsName) {
   std::promise<std::string> second;
   {
     ThreadPool pool(2, "kestrum-long-pool");
-    pool.post([&] { gate.hold(); });
+    EXPECT_TRUE(pool.post([&] { gate.hold(); }));
     ASSERT_TRUE(gate.started(1));
-    pool.post([&] { second.set_value(this_thread_name()); });
+    EXPECT_TRUE(pool.post([&] { second.set_value(this_thread_name()); }));
     EXPECT_EQ(second.get_future().get(), "kestrum-long-po");
     gate.release();
   }
+}
+
+// A job that needs a thread the system will not start is refused at once, unrun and
+// destroyed, whether or not other workers are busy: nothing is left queued to run later.
+TEST(ExecutorTest, AJobNoThreadCanBeStartedForIsRefusedAndNotQueued) {
+  testing::RefusingThreadStarter threads;
+  std::atomic<int> ran{0};
+  Gate gate;
+  {
+    ThreadPool pool(2, "refusing", threads.starter());
+    for (const bool busy_worker : {false, true}) {
+      SCOPED_TRACE(busy_worker ? "beside a busy worker" : "with no worker");
+      if (busy_worker) {
+        threads.refusing->store(false);
+        ASSERT_TRUE(pool.post([&] { gate.hold(); }));
+        ASSERT_TRUE(gate.started(1));
+        threads.refusing->store(true);
+      }
+      auto owned = std::make_shared<int>(0);
+      const std::weak_ptr<int> watch = owned;
+      auto posted = pool.post([&ran, owned = std::move(owned)] { ++ran; });
+      ASSERT_FALSE(posted);
+      EXPECT_EQ(posted.error().code(), errors::kBackgroundTaskError);
+      EXPECT_NE(posted.error().internal_cause().value_or("").find(std::strerror(EAGAIN)), std::string::npos)
+          << posted.error().debug_string();
+      EXPECT_TRUE(watch.expired()) << "the refused job is still held";
+    }
+    threads.refusing->store(false);
+    std::promise<void> done;
+    ASSERT_TRUE(pool.post([&] {
+      ++ran;
+      done.set_value();
+    }));
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    gate.release();
+  }  // the pool runs what is queued before it ends
+  EXPECT_EQ(ran.load(), 1);
+
+  // Through the executor: the future answers at once, a blocking job with BACKGROUND_TASK_ERROR.
+  Executor executor(2, 2, threads.starter());
+  threads.refusing->store(true);
+  auto blocking = executor.spawn_blocking([]() -> Result<int> { return 7; });
+  ASSERT_EQ(blocking.wait_for(0s), std::future_status::ready);
+  auto answer = blocking.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code(), errors::kBackgroundTaskError);
+  auto task = executor.spawn([] { return 5; });
+  ASSERT_EQ(task.wait_for(0s), std::future_status::ready);
+  EXPECT_THROW(task.get(), std::runtime_error);
+  threads.refusing->store(false);
+  EXPECT_EQ(executor.spawn([] { return 5; }).get(), 5);
 }
 
 // Runs `wait` on a thread once with the token cancelled before, once while it waits, and

@@ -3,7 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -91,6 +96,33 @@ TEST(DeflateJoinTest, BytesThatAreNotOneWholeStreamAreLeftAlone) {
     EXPECT_FALSE(make_joinable(bad));
     EXPECT_EQ(bad, before);
   }
+}
+
+// Streams cut short inside a block of codes: past the end the walk reads zero bits, which
+// skewed data's code decodes as its most frequent literal. Each must be refused, and soon.
+TEST(DeflateJoinTest, StreamsCutInsideABlockAreRefusedAndTheWalkEnds) {
+  std::mt19937 random(3);
+  std::vector<std::string> cut;
+  for (const std::string& bytes : pieces(random)) {
+    const std::string whole = deflated(bytes, 6);
+    if (whole.size() < 64) continue;
+    for (const std::size_t keep : {whole.size() / 3, whole.size() / 2, whole.size() - 9}) cut.push_back(whole.substr(0, keep));
+  }
+  ASSERT_FALSE(cut.empty());
+  // A walk that never ends cannot be stopped from here: the program ends with the failure.
+  std::promise<std::vector<bool>> answers;
+  auto answered = answers.get_future();
+  std::thread([cut, answers = std::move(answers)]() mutable {
+    std::vector<bool> joinable;
+    for (std::string bytes : cut) joinable.push_back(make_joinable(bytes));
+    answers.set_value(joinable);
+  }).detach();
+  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::cerr << "make_joinable did not return on a stream cut short\n";
+    std::_Exit(1);
+  }
+  const std::vector<bool> joinable = answered.get();
+  for (std::size_t i = 0; i < joinable.size(); ++i) EXPECT_FALSE(joinable[i]) << i;
 }
 
 }  // namespace

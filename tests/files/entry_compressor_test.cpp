@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "core/error_catalogue.h"
 #include "files/entry_compressor.h"
+#include "files_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -137,6 +141,64 @@ TEST(EntryCompressorTest, WhatIsHeldStaysWithinTheWindow) {
   EXPECT_GT(compressor.most_held_bytes(), 0u);
   EXPECT_LE(compressor.most_held_bytes(), EntryCompressor::window_bytes(kThreads));
   EXPECT_LT(EntryCompressor::window_bytes(kThreads), contents.front().size() * 3);
+}
+
+// A file is packed as it was when opened or not at all: one cut while its pieces are read
+// fails with IO_ERROR naming it, whichever piece came up short and however many threads
+// read them; bytes added meanwhile are left out and the rest packs as it was.
+TEST(EntryCompressorTest, AFileCutWhilePackedFailsAndOneThatGrowsPacksAsOpened) {
+  constexpr std::size_t kPieces = 6;
+  const std::uint64_t piece = kDeflatePieceBytes;
+  std::string original;
+  while (original.size() < kPieces * piece) original += "row " + std::to_string(original.size()) + " of a log\n";
+  original.resize(kPieces * piece);
+  struct Case {
+    std::string name;
+    std::size_t at_piece;
+    std::function<void(const std::filesystem::path&)> change;
+    bool fails;
+  };
+  const auto cut_to = [](std::uint64_t size) {
+    return [size](const std::filesystem::path& path) { std::filesystem::resize_file(path, size); };
+  };
+  const auto append = [](const std::filesystem::path& path) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + 3 * kDeflatePieceBytes);
+  };
+  const Case cases[] = {
+      {"cut to nothing at the first piece", 0, cut_to(0), true},
+      {"cut inside the third piece", 2, cut_to(2 * piece + piece / 3), true},
+      {"cut where the fourth piece starts", 3, cut_to(3 * piece), true},
+      {"last byte cut at the last piece", kPieces - 1, cut_to(kPieces * piece - 1), true},
+      {"grown at the first piece", 0, append, false},
+      {"grown at the last piece", kPieces - 1, append, false},
+  };
+  for (const unsigned threads : {0u, 1u, 3u, 8u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+      testing::TempDir dir;
+      const auto path = dir.write("log.txt", original);
+      const auto small = dir.write("small.txt", "before");
+      testing::FileChangedWhileRead change(path, static_cast<off_t>(c.at_piece * piece), [&] { c.change(path); });
+      std::vector<EntryInput> inputs;
+      inputs.push_back({.path = small, .bytes = {}});
+      inputs.push_back({.path = path, .bytes = {}});
+      EntryCompressor compressor(std::move(inputs), threads);
+      ASSERT_TRUE(join_pieces(compressor, 0, true).has_value());
+      auto joined = join_pieces(compressor, 1, true);
+      EXPECT_TRUE(change.changed());
+      if (c.fails) {
+        ASSERT_FALSE(joined.has_value()) << "packed " << joined->size << " bytes of a file cut while it was read";
+        EXPECT_EQ(joined.error().code(), errors::kIoError);
+        EXPECT_NE(joined.error().internal_cause().value_or("").find(path.string()), std::string::npos)
+            << joined.error().debug_string();
+      } else {
+        ASSERT_TRUE(joined.has_value()) << joined.error().debug_string();
+        EXPECT_EQ(joined->size, original.size());
+        EXPECT_TRUE(inflate_raw(joined->deflated, original.size()) == original);
+        EXPECT_EQ(joined->crc, crc_of(original));
+      }
+    }
+  }
 }
 
 // Dropped after a failure in the middle, with workers held back by the full window.

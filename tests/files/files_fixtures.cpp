@@ -71,4 +71,51 @@ mode_t file_mode(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
+FileChangedWhileRead::FileChangedWhileRead(const std::filesystem::path& path, off_t at_offset,
+                                           std::function<void()> change, std::optional<off_t> after_offset)
+    : at_offset_(at_offset), change_(std::move(change)), after_offset_(after_offset) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("stat failed: " + path.string());
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+}
+
+bool FileChangedWhileRead::is_the_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+}
+
+ssize_t FileChangedWhileRead::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (!is_the_file(fd)) return FileSystem::pread(fd, buffer, size, offset);
+  if (offset == at_offset_) {
+    std::unique_lock lock(mutex_);
+    if (!changed_) {
+      if (after_offset_) {
+        ordered_ = later_read_.wait_for(lock, std::chrono::seconds(30), [&] { return later_read_done_; });
+      }
+      change_();
+      changed_ = true;
+    }
+  }
+  const ssize_t got = FileSystem::pread(fd, buffer, size, offset);
+  if (after_offset_ && offset == *after_offset_) {
+    {
+      std::lock_guard lock(mutex_);
+      later_read_done_ = true;
+    }
+    later_read_.notify_all();
+  }
+  return got;
+}
+
+bool FileChangedWhileRead::changed() const {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
+bool FileChangedWhileRead::ordered() const {
+  std::lock_guard lock(mutex_);
+  return ordered_;
+}
+
 }  // namespace kestrum::testing

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/cpus.h"
 #include "core/error_catalogue.h"
 #include "files/entry_compressor.h"
 #include "files/zip_writer.h"
@@ -141,6 +142,41 @@ TEST(ZipWriterTest, FilesThatGrewBeforeFinishArePackedWhole) {
     EXPECT_EQ(extracted.output.size(), grown.size()) << tag;
     EXPECT_TRUE(extracted.output == grown) << tag;
   }
+}
+
+// A file cut while it is packed, in the worst order: a piece past the cut was read whole
+// before the cut, the piece at the cut after it. Joined, those pieces would make an entry
+// whose CRC matches what was packed, a file that never existed that every unzip accepts;
+// the archive must fail instead, naming the file.
+TEST(ZipWriterTest, AFileCutWhileItIsPackedFailsTheArchive) {
+  TempDir dir;
+  constexpr std::size_t kPieces = 8;
+  const std::string original = content(kPieces * kDeflatePieceBytes, 21);
+  const auto path = dir.write("in/growing.log", original);
+  const auto archive = dir / "out.zip";
+  // Piece 3 is cut in half, after piece 4 was read (when there are threads to read it).
+  const bool parallel = usable_cpu_count() > 1;
+  const auto cut = static_cast<off_t>(3 * kDeflatePieceBytes);
+  testing::FileChangedWhileRead change(
+      path, cut, [&] { fs::resize_file(path, static_cast<std::uintmax_t>(cut) + kDeflatePieceBytes / 2); },
+      parallel ? std::optional<off_t>(cut + static_cast<off_t>(kDeflatePieceBytes)) : std::nullopt);
+  auto writer = ZipWriter::create(archive);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->add_bytes("before.txt", "kept").has_value());
+  ASSERT_TRUE(writer->add_file("growing.log", path).has_value());
+  auto finished = writer->finish();
+  EXPECT_TRUE(change.changed());
+  EXPECT_EQ(change.ordered(), parallel);
+  if (finished.has_value()) {
+    const auto test = run_command("unzip -tq " + shell_quote(archive));
+    const auto extracted = run_command("unzip -p " + shell_quote(archive) + " growing.log");
+    FAIL() << "the archive was finished; unzip -t says " << test.status << " (" << test.output << ") and its entry holds "
+           << extracted.output.size() << " bytes of the " << original.size() << " opened, "
+           << (original.starts_with(extracted.output) ? "a prefix" : "not a prefix") << " of the file";
+  }
+  EXPECT_EQ(finished.error().code(), errors::kIoError);
+  EXPECT_NE(finished.error().internal_cause().value_or("").find(path.string()), std::string::npos)
+      << finished.error().debug_string();
 }
 
 // The disk refusing the archive is a file-system failure, whichever way the entry is

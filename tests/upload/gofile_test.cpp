@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 
 #include "build_config.h"
 #include "core/error_catalogue.h"
@@ -301,6 +302,17 @@ TEST_F(GoFileTransportTest, FileThatChangedSizeIsAFileReadError) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code(), errors::kFileReadError) << reply.error().debug_string();
   }
+}
+
+// A fault of this process while a sound file streams (here a progress sink that throws)
+// is not the file's: not FILE_READ_ERROR "Le fichier préparé ne peut pas être ouvert.".
+TEST_F(GoFileTransportTest, AFailureBesideASoundFileIsNotAFileReadError) {
+  const auto throwing = [](UploadProgress event) {
+    if (event.bytes_sent >= 8192) throw std::runtime_error("the sink failed");
+  };
+  auto reply = transport.upload(input(std::string(10'000, 'g')), throwing, {});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code(), errors::kBackgroundTaskError) << reply.error().debug_string();
 }
 
 TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {

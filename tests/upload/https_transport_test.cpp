@@ -552,6 +552,7 @@ TEST_F(HttpsTransportTest, FileThatDoesNotMatchItsDeclaredLengthFailsTheRequest)
   }
 }
 
+// The observer's fault is this process's, not the file's: it must not read as a file error.
 TEST_F(HttpsTransportTest, ObserverThatThrowsFailsTheRequest) {
   const std::string content = random_bytes(1'200'000);  // past 1 MiB: read ahead on a thread of its own
   for (const bool read_ahead : {false, true}) {
@@ -564,7 +565,7 @@ TEST_F(HttpsTransportTest, ObserverThatThrowsFailsTheRequest) {
                        .url = url("/bucket"),
                        .body = file_body(content, content.size(), observer, read_ahead)});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, TransportErrorKind::kBodySource) << reply.error().text;
+    EXPECT_EQ(reply.error().kind, TransportErrorKind::kBodyLocal) << reply.error().text;
     EXPECT_EQ(calls, 20u);
     EXPECT_TRUE(server.requests().empty() || !server.requests().back().body_complete);
   }

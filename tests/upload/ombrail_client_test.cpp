@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "build_config.h"
 #include "core/error_catalogue.h"
@@ -746,6 +747,26 @@ TEST_F(OmbrailClientTest, FileThatChangedSizeIsAFileReadError) {
     const auto outcome = upload(in);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().code(), errors::kFileReadError) << outcome.error().debug_string();
+  }
+  for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
+}
+
+// A fault of this process while a sound file streams (here a progress sink that throws,
+// on the sending thread for a small file and on the reading thread for a large one) is
+// not the file's: not FILE_READ_ERROR, and nothing is completed.
+TEST_F(OmbrailClientTest, AFailureBesideASoundFileIsNotAFileReadError) {
+  store_identity();
+  for (const std::size_t size : {std::size_t{10'000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    // Every request gets the create reply: whether and when the abandoned PUT reaches the
+    // server cannot take another request's reply.
+    server.set_default_reply(create_reply(size));
+    const auto throwing = [](UploadProgress event) {
+      if (event.bytes_sent >= 8192) throw std::runtime_error("the sink failed");
+    };
+    const auto outcome = upload_to_ombrail(*client, input(random_bytes(size)), throwing, {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kBackgroundTaskError) << outcome.error().debug_string();
   }
   for (const auto& request : server.requests()) EXPECT_EQ(request.target.find("/complete"), std::string::npos);
 }

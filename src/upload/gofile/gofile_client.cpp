@@ -159,6 +159,10 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
         // The prepared file changed or failed under us: a local fault, not GoFile's.
         return fail(
             AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true, reply.error().text));
+      case http::TransportErrorKind::kBodyLocal:
+        // This process failed beside a sound file (no memory, no thread, an observer that
+        // threw): neither the file's fault nor GoFile's.
+        return fail(background_task_error(reply.error().text));
       default:
         return fail(network_error(reply.error()));
     }

@@ -111,13 +111,15 @@ struct FileStream {
   std::uint64_t sent = 0;  // read so far; by the reading thread once `ahead` exists
   const ChunkObserver* on_chunk = nullptr;
   bool read_ahead = false;
-  std::optional<std::string> failure;
+  // Why the body stopped: the file's fault (kBodySource) or this process's (kBodyLocal).
+  std::optional<TransportError> failure;
   std::unique_ptr<BodyReadAhead> ahead;
 
   bool read_retrying(char* into, std::size_t want, ssize_t& got) {
     auto read = read_some(fd, into, want, {});
     if (!read) {
-      failure = "the file could not be read: " + read.error().internal_cause().value_or("");
+      failure = {TransportErrorKind::kBodySource,
+                 "the file could not be read: " + read.error().internal_cause().value_or("")};
       return false;
     }
     got = static_cast<ssize_t>(*read);
@@ -129,7 +131,7 @@ struct FileStream {
     char extra = 0;
     ssize_t got = 0;
     if (!read_retrying(&extra, 1, got)) return false;
-    if (got > 0) failure = "the file is longer than its declared length";
+    if (got > 0) failure = {TransportErrorKind::kBodySource, "the file is longer than its declared length"};
     return got == 0;
   }
 
@@ -145,7 +147,7 @@ struct FileStream {
     ssize_t got = 0;
     if (!read_retrying(buffer, want, got)) return std::nullopt;
     if (got == 0) {
-      failure = "the file ended before its declared length";
+      failure = {TransportErrorKind::kBodySource, "the file ended before its declared length"};
       return std::nullopt;
     }
     sent += static_cast<std::uint64_t>(got);
@@ -166,7 +168,7 @@ struct FileStream {
         ahead = std::make_unique<BodyReadAhead>(
             [this](char* into, std::size_t size) { return read_block(into, size); }, *on_chunk, kUploadChunkBytes);
       } catch (const std::bad_alloc&) {  // nothing may be thrown through libcurl
-        failure = "no memory to read the body";
+        failure = {TransportErrorKind::kBodyLocal, "no memory to read the body"};
         return CURL_READFUNC_ABORT;
       }
     }
@@ -182,7 +184,7 @@ struct FileStream {
       }
       return true;
     } catch (...) {
-      failure = "the chunk observer failed";
+      failure = {TransportErrorKind::kBodyLocal, "the chunk observer failed"};
       return false;
     }
   }
@@ -191,7 +193,9 @@ struct FileStream {
   void stop_reading() {
     if (!ahead) return;
     ahead->stop();
-    if (!failure && !ahead->failure().empty()) failure = ahead->failure();
+    // The reading thread's own reasons (no thread, no buffers, an observer that threw) are
+    // never the file's; the file's are in `failure` already.
+    if (!failure && !ahead->failure().empty()) failure = {TransportErrorKind::kBodyLocal, ahead->failure()};
   }
 };
 
@@ -309,7 +313,7 @@ struct Transfer {
 
   TransportResult<HttpReply> finish(CURLcode code) {
     if (!headers_complete) {
-      if (stream.failure) return transport_failure(TransportErrorKind::kBodySource, *stream.failure);
+      if (stream.failure) return std::unexpected(*stream.failure);
       if (repeat_refused) {
         return transport_failure(TransportErrorKind::kReceive,
                                  "the connection closed after the request was sent and before any reply; "
@@ -555,7 +559,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
   const bool streamed = transfer.stream.fd >= 0;
   // libcurl never asks an empty body for bytes, so its end is checked here.
   if (streamed && transfer.stream.length == 0 && !transfer.stream.ends_where_declared()) {
-    return transport_failure(TransportErrorKind::kBodySource, *transfer.stream.failure);
+    return std::unexpected(*transfer.stream.failure);
   }
   // Every request has a connection of its own. A kept connection that the server closed
   // while idle still looks alive to libcurl when its TLS close alert is waiting unread;

@@ -44,7 +44,7 @@ enum class HttpMethod { kGet, kPost, kPut, kDelete };
 // hands it to the connection: on the thread that called send(), or, for a body read ahead,
 // on the transport's reading thread, which reads and observes at most 512 KiB ahead of what
 // was handed over (send() returns only once that thread has ended). Should not throw (a
-// throw fails the request with kBodySource).
+// throw fails the request with kBodyLocal).
 using ChunkObserver = std::function<void(std::span<const std::byte> chunk)>;
 
 struct NoBody {};

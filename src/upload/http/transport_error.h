@@ -11,6 +11,8 @@ enum class TransportErrorKind {
   kInvalidHeader,     // a header name or value refused before anything was sent
   kInvalidMediaType,  // a multipart part's content type is not a media type
   kBodySource,        // the file being sent could not be read, or ended early
+  kBodyLocal,         // the body stopped for a fault of this process, not of the file: no
+                      // memory, a reading thread that could not start, an observer that threw
   kConnect,           // the host could not be resolved or reached
   kTls,               // handshake failed or the certificate was refused
   kTimeout,           // the connect or whole-request time-out passed

@@ -84,6 +84,10 @@ Result<void> store_file(const OmbrailClient& client, const UploadInput& input, c
         // service would meet again.
         return fail(AppError(errors::kFileReadError, std::string(errors::kFileReadErrorMessage), true,
                              reply.error().text));
+      case http::TransportErrorKind::kBodyLocal:
+        // This process failed beside a sound file (no memory, no thread, an observer that
+        // threw): neither the file's fault nor the service's.
+        return fail(background_task_error(reply.error().text));
       default:
         return fail(ombrail_network_error(reply.error()));
     }
