@@ -28,6 +28,9 @@ struct UploadServices;  // upload/upload_services.h
 // Job id -> the job's cancellation source; cancelling a copy is seen by every holder.
 using UploadJobs = std::unordered_map<std::string, CancellationSource>;
 
+// Runs work that must not delay its caller (the executor's task pool in the program).
+using BackgroundRunner = std::function<void(std::move_only_function<void()>)>;
+
 class AppState {
  public:
   // Where the services come from. Production uses default_sources(); tests put an
@@ -70,6 +73,17 @@ class AppState {
   // The clock the state was built with: store timestamps of new rows.
   const Clock& clock() const { return *clock_; }
 
+  // Set once by the set-up, before the state is shared. Without a runner the work runs on
+  // the caller's thread (tests of the parts below the program).
+  void set_background_runner(BackgroundRunner run) { background_ = std::move(run); }
+  void run_in_background(std::move_only_function<void()> work) const {
+    if (background_) {
+      background_(std::move(work));
+    } else {
+      work();
+    }
+  }
+
  private:
   struct Token {};
 
@@ -85,6 +99,7 @@ class AppState {
   Poisonable<DraftStore> drafts_;
   Poisonable<UploadJobs> upload_jobs_;
   WorkGate upload_gate_;
+  BackgroundRunner background_;
 };
 
 }  // namespace kestrum

@@ -135,8 +135,12 @@ Result<OrderedJson> send_drop_to_discord_friend(AppState& state, const SendDropT
   if (!message) {
     KESTRUM_TRY(check_link_message_fits(request, draft.draft.total_bytes));
     uploaded = KESTRUM_TRY(upload(request.upload));
-    message = KESTRUM_TRY(compose_link_drop_message(request.upload.title, draft.draft.total_bytes, uploaded->share_url,
-                                                    uploaded->expires_at, request.note));
+    auto composed = compose_link_drop_message(request.upload.title, draft.draft.total_bytes, uploaded->share_url,
+                                              uploaded->expires_at, request.note);
+    // The upload is made and in the history: the answer says so, so that it is not retried
+    // as if nothing had been shared.
+    if (!composed) return fail(std::move(composed).error().with_context("uploaded", true));
+    message = std::move(*composed);
   }
 
   auto sent = client->send_direct_message(request.recipient_id, *message);

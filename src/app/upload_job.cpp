@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/take_downs.h"
 #include "core/error_catalogue.h"
 #include "core/store_time.h"
 #include "core/unicode.h"
@@ -53,18 +54,31 @@ void report(const ProgressSink& progress, const UploadInput& input, std::uint64_
 }
 
 // Deletes content on GoFile that the job cannot hand back; the answer stays `error`, with a
-// deletion that failed named in its internal cause.
-AppError take_down_gofile(const GoFileClient& client, std::string_view content_id, std::string_view guest_token,
-                          AppError error) {
-  auto removed = client.transport().take_down(content_id, guest_token);
-  auto done = removed ? check_gofile_status(*removed, true) : Result<void>(fail(std::move(removed).error()));
-  if (!done) return with_failed_take_down(std::move(error), done.error());
-  return error;
+// deletion that failed named in its internal cause. With its guest token in the credential
+// store, the take-down is kept in the database until GoFile answers done or not found (the
+// token then goes too); a token the store refused is used once from memory.
+AppError take_down_gofile(AppState& state, std::string_view content_id, std::string_view guest_token,
+                          bool token_stored, AppError error) {
+  const GoFileClient& client = *state.upload_services().fallback;
+  if (!token_stored) {
+    auto removed = client.transport().take_down(content_id, guest_token);
+    auto done = removed ? check_gofile_status(*removed, true) : Result<void>(fail(std::move(removed).error()));
+    if (!done) return with_failed_take_down(std::move(error), done.error());
+    return error;
+  }
+  StateTakeDownLedger ledger(state);
+  const PendingTakeDown row{.service = UploadService::kGoFile,
+                            .remote_id = std::string(content_id),
+                            .credential_scope = client.label(),
+                            .created_at = {}};
+  return take_down_kept(&ledger, row.service, row.remote_id, row.credential_scope,
+                        [&] { return send_take_down(state.upload_services(), row); }, std::move(error));
 }
 
 // The fallback: the upload, its reply judged, the guest token kept, the outcome built.
-Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadInput& input,
-                                       const ProgressSink& progress, const CancellationToken& cancel) {
+Result<UploadOutcome> upload_to_gofile(AppState& state, const UploadInput& input, const ProgressSink& progress,
+                                       const CancellationToken& cancel) {
+  const GoFileClient& client = *state.upload_services().fallback;
   if (cancel.stop_requested()) return fail(cancelled_error());
   const GoFileReply reply = KESTRUM_TRY(client.transport().upload(input, progress, cancel));
   auto parsed = [&]() -> Result<GoFileUpload> {
@@ -72,9 +86,15 @@ Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadI
     return parse_gofile_upload(reply.body);
   }();
   if (!parsed) {
-    // A refused reply can still name content that GoFile made public, and its token.
+    // A refused reply (or the bytes of one cut short) can still name content that GoFile
+    // made public, and its token: the token is stored under its entry, so that a take-down
+    // that does not finish now can be sent again.
     if (auto handle = gofile_handle_of_refused_reply(reply.body)) {
-      return fail(take_down_gofile(client, handle->content_id, handle->guest_token, std::move(parsed).error()));
+      const bool stored =
+          client.credentials()
+              .set(gofile_guest_token_entry(client.label(), handle->content_id), handle->guest_token)
+              .has_value();
+      return fail(take_down_gofile(state, handle->content_id, handle->guest_token, stored, std::move(parsed).error()));
     }
     return fail(std::move(parsed).error());
   }
@@ -84,7 +104,7 @@ Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadI
         client.credentials().set(gofile_guest_token_entry(client.label(), upload.content_id), *upload.guest_token);
     if (!stored) {
       // Without its token the user could never remove this public copy: take it down now.
-      return fail(take_down_gofile(client, upload.content_id, *upload.guest_token, std::move(stored).error()));
+      return fail(take_down_gofile(state, upload.content_id, *upload.guest_token, false, std::move(stored).error()));
     }
   }
   report(progress, input, input.size, kGoFileLinkCreatedMessage);
@@ -101,15 +121,19 @@ Result<UploadOutcome> upload_to_gofile(const GoFileClient& client, const UploadI
   };
 }
 
-// Steps 8 and 9: the primary service, then GoFile on one of the five failures.
-Result<UploadOutcome> upload_with_fallback(const UploadServices& services, const UploadInput& input,
+// Steps 8 and 9: the primary service, then GoFile on one of the five failures. A take-down
+// of the primary's that did not finish is kept; once GoFile has answered, the kept ones are
+// sent again in the background.
+Result<UploadOutcome> upload_with_fallback(const std::shared_ptr<AppState>& state, const UploadInput& input,
                                            const ProgressSink& progress, const CancellationSource& cancel) {
-  auto primary = upload_to_ombrail(*services.primary, input, progress, cancel.get_token());
+  StateTakeDownLedger ledger(*state);
+  auto primary = upload_to_ombrail(*state->upload_services().primary, input, progress, cancel.get_token(), &ledger);
   if (primary) return primary;
   if (!falls_back(primary.error()) || cancel.stop_requested()) return primary;
 
   report(progress, input, 0, kGoFileFallbackMessage);
-  auto fallback = upload_to_gofile(*services.fallback, input, progress, cancel.get_token());
+  auto fallback = upload_to_gofile(*state, input, progress, cancel.get_token());
+  if (failed_take_downs(primary.error())) start_take_down_pass(state);
   if (fallback) return fallback;
   std::string cause = "ombrail=" + primary.error().text() + "; gofile=" + fallback.error().text();
   for (const AppError* part : {&primary.error(), &fallback.error()}) {
@@ -120,30 +144,24 @@ Result<UploadOutcome> upload_with_fallback(const UploadServices& services, const
 }
 
 // A finished upload whose history row could not be written is public with a link nobody
-// will see again: it is deleted before the job answers the database's error.
-AppError take_down_unrecorded(const UploadServices& services, const UploadOutcome& outcome, AppError error) {
-  switch (outcome.service) {
-    case UploadService::kOmbrail: {
-      auto taken_down = take_down_upload(*services.primary, outcome.remote_id);
-      if (!taken_down) return with_failed_take_down(std::move(error), taken_down.error());
-      return error;
-    }
-    case UploadService::kGoFile: {
-      const GoFileClient& client = *services.fallback;
-      const std::string entry =
-          gofile_guest_token_entry(outcome.credential_scope.value_or(client.label()), outcome.remote_id);
-      auto token = client.credentials().get(entry);
-      if (!token) return with_failed_take_down(std::move(error), token.error());
-      if (!*token) return error;  // GoFile gave no token: nothing can delete it
-      error = take_down_gofile(client, outcome.remote_id, **token, std::move(error));
-      // The token is kept when the deletion failed: it is the only key to that content.
-      if (!failed_take_downs(error)) (void)client.credentials().delete_entry(entry);
-      return error;
-    }
-    case UploadService::kLegacy:
-      break;
+// will see again: it is taken down (and kept until that is done) before the job answers
+// the database's error.
+AppError take_down_unrecorded(AppState& state, const UploadOutcome& outcome, AppError error) {
+  const PendingTakeDown row{.service = outcome.service,
+                            .remote_id = outcome.remote_id,
+                            .credential_scope = outcome.credential_scope,
+                            .created_at = {}};
+  if (row.service == UploadService::kLegacy) return error;
+  if (row.service == UploadService::kGoFile) {
+    const GoFileClient& client = *state.upload_services().fallback;
+    auto token = client.credentials().get(gofile_guest_token_entry(row.credential_scope.value_or(client.label()),
+                                                                   row.remote_id));
+    if (!token) return with_failed_take_down(std::move(error), token.error());
+    if (!*token) return error;  // GoFile gave no token: nothing can delete it
   }
-  return error;
+  StateTakeDownLedger ledger(state);
+  return take_down_kept(&ledger, row.service, row.remote_id, row.credential_scope,
+                        [&] { return send_take_down(state.upload_services(), row); }, std::move(error));
 }
 
 Result<UploadResult> record_upload(AppState& state, const UploadRequest& request, const UploadOutcome& outcome) {
@@ -258,9 +276,9 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
   const ProgressSink progress = make_progress_sink(std::move(app));
   const UploadInput input = build_upload_input(job_id, file, request);
   Result<UploadResult> result = [&]() -> Result<UploadResult> {
-    const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state->upload_services(), input, progress, cancel));
+    const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state, input, progress, cancel));
     auto recorded = record_upload(*state, request, outcome);
-    if (!recorded) return fail(take_down_unrecorded(state->upload_services(), outcome, std::move(recorded).error()));
+    if (!recorded) return fail(take_down_unrecorded(*state, outcome, std::move(recorded).error()));
     return recorded;
   }();
 

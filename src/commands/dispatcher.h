@@ -151,6 +151,9 @@ class Dispatcher {
   // At the program's end: the state handed back; later calls find none.
   std::shared_ptr<AppState> take_state();
 
+  // Runs `work` as a task, as a command's body runs (not on the caller's thread).
+  void spawn_task(std::move_only_function<void()> work) { spawn_task_(std::move(work)); }
+
   // Exact, case-sensitive name match. False: not a command, and `responder` is left to
   // the caller untouched. True: answered (inline) or handed to a task that answers.
   bool invoke_handler(std::string_view name, Json args, Responder&& responder);

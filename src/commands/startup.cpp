@@ -1,5 +1,7 @@
 #include "commands/startup.h"
 
+#include "app/take_downs.h"
+
 #include "commands/windows_and_shortcut.h"
 #include "core/error_catalogue.h"
 #include "db/settings_store.h"
@@ -18,7 +20,12 @@ Result<AppSettings> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle
         KESTRUM_TRY(state->database().lock([] { return AppError(kStateLock, std::string(kStateLockMessage)); }));
     return load_settings(*connection);
   }());
+  // Work that must not hold the start (the take-downs still owed) runs as tasks.
+  state->set_background_runner([&dispatcher](std::move_only_function<void()> work) {
+    dispatcher.spawn_task(std::move(work));
+  });
   dispatcher.manage(state);
+  start_take_down_pass(state);
   if (auto registered = register_quick_drop_shortcut(shell, settings.shortcut, std::nullopt); !registered) {
     std::fprintf(warnings, "Kestrum started without its quick-drop shortcut: %s (%s)\n",
                  registered.error().text().c_str(), registered.error().internal_cause().value_or("").c_str());

@@ -18,7 +18,8 @@ namespace kestrum {
 
 // In order: resolve the two data folders (SETUP_ERROR), build the state (its own error),
 // read the settings under the database lock (STATE_LOCK when poisoned, or the reader's
-// error), hand the state to the dispatcher, register the saved shortcut, build the tray
+// error), hand the state to the dispatcher, start sending the take-downs still owed (as a
+// task: the start does not wait for it), register the saved shortcut, build the tray
 // (SETUP_ERROR). A saved shortcut that cannot be registered does not stop the start: the
 // program runs without one (the settings page can choose another) and a line saying so
 // goes to `warnings`. The answer is the loaded settings (the windows take their theme).

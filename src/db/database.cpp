@@ -20,7 +20,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::int64_t kSchemaVersion = 4;
+constexpr std::int64_t kSchemaVersion = 5;
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 std::string errno_text(const std::filesystem::path& path) {
@@ -70,6 +70,7 @@ Result<void> bring_schema_up_to_date(Connection& connection, const Clock& clock)
     KESTRUM_TRY(create_history_tables(connection));
   }
   KESTRUM_TRY(rename_provider_kind_column(connection));
+  KESTRUM_TRY(create_take_down_table(connection));
   return record_schema_version(connection, kSchemaVersion, store_timestamp_now(clock));
 }
 

@@ -1,5 +1,5 @@
 // Opening the application's database: folders, connection settings, and the
-// schema brought to version 4 in one transaction (or left exactly as it was).
+// schema brought to version 5 in one transaction (or left exactly as it was).
 #pragma once
 
 #include <filesystem>

@@ -93,6 +93,18 @@ CREATE INDEX discord_sends_created_at_idx ON discord_sends(created_at DESC);
 CREATE INDEX discord_sends_recipient_idx ON discord_sends(recipient_id);
 )sql";
 
+// Version 5: the take-downs still owed (db/take_downs.h). Created when missing, so a
+// database of an earlier version gains it empty.
+constexpr std::string_view kTakeDownTable = R"sql(
+CREATE TABLE IF NOT EXISTS pending_take_downs (
+  service TEXT NOT NULL CHECK (service IN ('ombrail', 'gofile')),
+  remote_id TEXT NOT NULL,
+  credential_scope TEXT,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (service, remote_id)
+);
+)sql";
+
 #undef KESTRUM_HISTORY_COLUMNS
 #undef KESTRUM_SEND_COLUMNS_AFTER_HISTORY_ID
 
@@ -129,6 +141,8 @@ Result<void> rename_provider_kind_column(Connection& connection) {
   }
   return {};
 }
+
+Result<void> create_take_down_table(Connection& connection) { return connection.execute(kTakeDownTable); }
 
 Result<void> record_schema_version(Connection& connection, std::int64_t version, std::string_view applied_at) {
   auto statement =

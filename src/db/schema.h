@@ -18,6 +18,8 @@ Result<void> create_history_tables(Connection& connection);
 // From the provider-based schema: rows kept, services and statuses mapped.
 Result<void> rebuild_history_v4(Connection& connection);
 Result<void> rename_provider_kind_column(Connection& connection);
+// The take-downs still owed; a no-op where the table exists.
+Result<void> create_take_down_table(Connection& connection);
 Result<void> record_schema_version(Connection& connection, std::int64_t version, std::string_view applied_at);
 
 }  // namespace kestrum

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.h"
+#include "core/result.h"
 #include "core/upload_service.h"
 
 namespace kestrum {
@@ -59,6 +61,26 @@ using ProgressSink = std::function<void(UploadProgress)>;
 // and may take this long in all, whatever the job's cancel says, so a job that was
 // cancelled still ends soon.
 inline constexpr std::chrono::seconds kTakeDownTimeLimit{10};
+
+// Where a take-down that may not finish now is kept, so that it is sent again later (the
+// application keeps it in its database). keep() comes before the deletion is sent, so a
+// process that ends mid-deletion still knows the copy; settle() once the service answered
+// done or not found. What the deletion needs stays in the credential store: the drop
+// service's device identity, GoFile's guest token under <scope>:gofile-guest-token-<id>.
+class TakeDownLedger {
+ public:
+  virtual ~TakeDownLedger() = default;
+  virtual Result<void> keep(UploadService service, std::string_view remote_id,
+                            const std::optional<std::string>& credential_scope) = 0;
+  virtual void settle(UploadService service, std::string_view remote_id) = 0;
+};
+
+// Takes a copy down: kept in `ledger` (when given) before `send` runs, forgotten once
+// `send` answers done (or not found). Answers `error`, with a take-down that failed named
+// in its cause, and a failure to keep it named too when it failed as well.
+AppError take_down_kept(TakeDownLedger* ledger, UploadService service, std::string_view remote_id,
+                        const std::optional<std::string>& credential_scope, const std::function<Result<void>()>& send,
+                        AppError error);
 
 // The error, with a take-down that failed named in its internal cause (after what was there).
 AppError with_failed_take_down(AppError error, const AppError& take_down);

@@ -54,7 +54,7 @@ bool has_migrated_schema(const fs::path& database_file) {
   if (!connection) return false;
   auto statement = connection->prepare("SELECT max(version) FROM schema_migrations");
   if (!statement || !statement->step().value_or(false)) return false;
-  return statement->column_int64(0).value_or(0) == 4;
+  return statement->column_int64(0).value_or(0) == 5;
 }
 
 TEST(AppStateTest, BuildsEveryPartInOrderAroundOneCredentialStore) {

@@ -10,10 +10,12 @@
 #include "db/settings_store.h"
 #include "discord/client.h"
 #include "discord/discord_errors.h"
+#include "discord/messages.h"
 #include "files/draft_from_paths.h"
 #include "files/draft_from_text.h"
 #include "support/discord_client_fixture.h"
 #include "support/temp_dir.h"
+#include "upload/gofile/gofile_client.h"
 #include "upload/upload_services.h"
 
 namespace kestrum::testing {
@@ -87,7 +89,7 @@ class SendDropTest : public ::testing::Test {
                          {},
                          "available"};
       KESTRUM_TRY(insert_history_entry(*state->database().lock().value(), entry));
-      return UploadResult{entry.id, UploadService::kGoFile, true, "r1", "https://gofile.io/d/abc", std::nullopt};
+      return UploadResult{entry.id, UploadService::kGoFile, true, "r1", upload_link, upload_expiry};
     };
   }
 
@@ -115,6 +117,9 @@ class SendDropTest : public ::testing::Test {
   int uploads = 0;
   std::function<void()> during_upload;
   std::optional<AppError> upload_failure;
+  // What the upload answers.
+  std::string upload_link = "https://gofile.io/d/abc";
+  std::optional<std::string> upload_expiry;
 };
 
 TEST_F(SendDropTest, ShortTextGoesInlineAndLongerTextIsUploaded) {
@@ -223,6 +228,47 @@ TEST_F(SendDropTest, LinkMessageIsCheckedBeforeTheUploadAgainstTheLongestRealLin
   EXPECT_EQ((*answer)["sent"], true);
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(utf8_code_points(bridge.sends().back().message), 1856U);
+}
+
+// The check before the upload holds every link the GoFile reader accepts, a port and the
+// longest share code included: a title one character too long for that link is refused
+// before anything is uploaded, not after.
+TEST_F(SendDropTest, LinkMessageReservationHoldsTheLongestLinkTheReaderAccepts) {
+  const std::string page = "https://gofile.io:65535/d/" + std::string(128, 'c');
+  auto accepted = parse_gofile_upload(OrderedJson{{"status", "ok"}, {"data", {{"downloadPage", page}}}}.dump());
+  ASSERT_TRUE(accepted) << accepted.error().debug_string();
+  upload_link = accepted->share_url;
+  const std::string draft = text_draft(std::string(1601, 'a'));
+  std::size_t longest_title = 0;  // the longest title whose message fits with that link
+  while (compose_link_drop_message(std::string(longest_title + 1, 't'), 1601, upload_link, std::nullopt, "")) {
+    ++longest_title;
+  }
+  ASSERT_GT(longest_title, 1000u);
+
+  auto refused = run(request(draft, std::string(longest_title + 1, 't')), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kDiscordMessageTooLong);
+  EXPECT_EQ(uploads, 0);
+  EXPECT_TRUE(bridge.sends().empty());
+
+  auto sent = run(request(draft, std::string(longest_title, 't')));
+  ASSERT_TRUE(sent) << sent.error().debug_string();
+  EXPECT_EQ((*sent)["sent"], true);
+  EXPECT_EQ(uploads, 1);
+}
+
+// An expiry is the service's own text: one longer than any the reservation can foresee
+// makes the message too long after the upload, and the answer says the upload was made.
+TEST_F(SendDropTest, MessageTooLongAfterTheUploadSaysTheUploadWasMade) {
+  upload_expiry = std::string(400, '9');
+  auto refused = run(request(text_draft(std::string(1601, 'a')), std::string(1700, 't')), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kDiscordMessageTooLong);
+  EXPECT_EQ(uploads, 1);
+  ASSERT_TRUE(refused.error().context().contains("uploaded"));
+  EXPECT_EQ(refused.error().context().at("uploaded"), true);
+  EXPECT_EQ(refused.error().page_json()["context"], (nlohmann::ordered_json{{"uploaded", true}}));
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(SendDropTest, InlineTextThatCannotFitWithItsNoteIsUploadedInstead) {

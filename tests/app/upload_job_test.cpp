@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "app/job_fixture.h"
+#include "app/take_downs.h"
 #include "core/error_catalogue.h"
 #include "db/settings_store.h"
+#include "db/take_downs.h"
 
 namespace kestrum::testing {
 namespace {
@@ -39,6 +41,27 @@ class UploadJobTest : public JobFixture {
   bool registry_empty() {
     auto jobs = state->upload_jobs().lock();
     return jobs && (*jobs)->empty();
+  }
+
+  // The take-downs the database still owes.
+  std::vector<PendingTakeDown> owed(AppState& of) {
+    auto database = of.database().lock();
+    auto rows = list_pending_take_downs(**database);
+    if (!rows) throw std::runtime_error(rows.error().debug_string());
+    return *rows;
+  }
+  std::vector<PendingTakeDown> owed() { return owed(*state); }
+
+  // The drop service stores the file and then fails its completion (OMBRAIL_UNAVAILABLE, a
+  // code that falls back): the stored upload must be taken down.
+  void enqueue_failed_completion(std::size_t size) {
+    primary.enqueue(ombrail_create_reply(size));
+    primary.enqueue({.status = 200, .body = ""});
+    primary.enqueue({.status = 500, .body = "{}"});
+  }
+
+  std::size_t deletions_of_the_upload() {
+    return static_cast<std::size_t>(std::ranges::count(request_lines(primary), "DELETE /v1/uploads/" + kUploadId));
   }
 };
 
@@ -246,6 +269,8 @@ TEST_F(UploadJobTest, CancelOutcomesDependOnWhereTheTransferIs) {
 
 TEST_F(UploadJobTest, CancelAfterTheGoFileReplyHeadersIsNotObserved) {
   store_identity();
+  // The bytes that came name the content: it is taken down, and GoFile says done.
+  gofile.set_default_reply({.status = 200, .body = R"({"status":"ok"})"});
   // The reply's headers go out and its body is then cut short: had the cancel been seen,
   // the GoFile part of the failure would be UPLOAD_CANCELLED; it is the unreadable reply.
   for (const auto margin : {300ms, 1'000ms, 4'000ms}) {
@@ -441,8 +466,11 @@ TEST_F(UploadFaultTest, EveryFaultLeavesAKnownState) {
       {"gofile stalls before its reply", {{.status = 503, .body = "{}"}}, {{.stall = true}}, false},
       {"gofile stalls during its body", {{.status = 503, .body = "{}"}}, {{.pause_per_piece = 1h}}, false},
       {"gofile 5xx", {{.status = 503, .body = "{}"}}, {{.status = 500, .body = "{}"}}, false},
-      // GoFile may hold the file, but sent no token the application could delete it with.
-      {"gofile cut after its headers", {{.status = 503, .body = "{}"}}, {cut_gofile}, false},
+      // GoFile holds the file, and the bytes that came name it and its token: taken down.
+      {"gofile cut after its JSON",
+       {{.status = 503, .body = "{}"}},
+       {cut_gofile, {.status = 200, .body = R"({"status":"ok"})"}},
+       false},
   };
   store_identity();
   for (const auto& row : rows) {
@@ -683,9 +711,13 @@ TEST_F(UploadJobTest, UploadThatCannotBeRecordedIsTakenDown) {
       EXPECT_EQ(lines.back(), "DELETE /v1/uploads/" + kUploadId);
       EXPECT_EQ(std::ranges::count_if(lines, [](const auto& l) { return l.ends_with("/complete"); }), 1);
     }
+    // Kept until it is done: the next start sends a failed one again.
+    EXPECT_EQ(owed().size(), c.taken_down ? 0u : 1u);
     EXPECT_TRUE(history().empty());
     EXPECT_TRUE(drafts_folder().empty());
     EXPECT_TRUE(registry_empty());
+    auto database = state->database().lock();
+    ASSERT_TRUE((*database)->execute("DELETE FROM pending_take_downs"));
   }
 }
 
@@ -733,7 +765,159 @@ TEST_F(UploadJobTest, RefusedGoFileReplyThatNamesItsContentIsTakenDown) {
       EXPECT_EQ(removal.header("Authorization"), "Bearer " + kGoFileToken);
       EXPECT_EQ(removal.body, R"({"contentsId":")" + kContentId + R"("})");
     }
-    EXPECT_TRUE(store->entries().count(kTokenEntry) == 0);
+    // A take-down that failed keeps its only key, and is owed until it is done.
+    EXPECT_EQ(store->entries().count(kTokenEntry), c.take_down_fails ? 1u : 0u);
+    EXPECT_EQ(owed().size(), c.take_down_fails ? 1u : 0u);
+    EXPECT_TRUE(history().empty());
+    (void)store->delete_entry(kTokenEntry);
+    auto database = state->database().lock();
+    ASSERT_TRUE((*database)->execute("DELETE FROM pending_take_downs"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+// The drop service's take-down fails and GoFile then takes the file: the answer is GoFile's
+// link, the take-down is kept and, once GoFile answered, sent once more; it is forgotten
+// only when the service answers done or not found.
+TEST_F(UploadJobTest, AFailedTakeDownIsKeptAndSentAgainOnceTheFallbackAnswered) {
+  const struct {
+    const char* label;
+    ScriptedReply again;
+    bool still_owed;
+  } cases[] = {
+      {"done the second time", {.status = 204}, false},
+      {"not found the second time", {.status = 404}, false},
+      {"refused again", {.status = 503, .body = "{}"}, true},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t deletions_before = deletions_of_the_upload();
+    enqueue_failed_completion(kDraftText.size());
+    primary.enqueue({.status = 503, .body = "{}"});  // the take-down, refused
+    gofile.enqueue(gofile_upload_reply());
+    primary.enqueue(c.again);
+
+    auto result = run(request(text_draft(kDraftText)));
+    ASSERT_TRUE(result) << result.error().debug_string();
+    EXPECT_EQ(result->service, UploadService::kGoFile);
+    EXPECT_EQ(result->share_url, gofile_page());
+    EXPECT_EQ(deletions_of_the_upload() - deletions_before, 2u);
+    const auto rows = owed();
+    if (c.still_owed) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].service, UploadService::kOmbrail);
+      EXPECT_EQ(rows[0].remote_id, kUploadId);
+      EXPECT_EQ(rows[0].credential_scope, std::nullopt);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+    auto database = state->database().lock();
+    ASSERT_TRUE((*database)->execute("DELETE FROM history; DELETE FROM pending_take_downs"));
+    ASSERT_TRUE(store->delete_entry(kTokenEntry));
+  }
+}
+
+// A quit while a take-down waits on the service ends its wait at the bound; the take-down
+// was kept before it was sent, so the next start sends it again and then forgets it.
+TEST_F(UploadFaultTest, AQuitDuringATakeDownLeavesItForTheNextStart) {
+  store_identity();
+  enqueue_failed_completion(kDraftText.size());
+  primary.enqueue({.stall = true});  // the take-down never answers
+  auto job = start(request(text_draft(kDraftText)));
+  ASSERT_TRUE(primary.wait_until(
+      [](const auto& r) { return r.size() >= 4 && r[3].method == "DELETE"; }, 20s));
+
+  EXPECT_FALSE(state->upload_gate().close_and_wait(50ms));
+  ASSERT_EQ(owed().size(), 1u);
+
+  // The next run of the program, on the same files.
+  auto next = make_state(2s);
+  ASSERT_EQ(owed(*next).size(), 1u);
+  primary.enqueue({.status = 404});
+  auto left = send_pending_take_downs(*next);
+  ASSERT_TRUE(left) << left.error().debug_string();
+  EXPECT_EQ(*left, 0u);
+  EXPECT_EQ(request_lines(primary).back(), "DELETE /v1/uploads/" + kUploadId);
+  EXPECT_TRUE(owed(*next).empty());
+
+  ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kOmbrailUnavailable) << result.error().debug_string();
+  EXPECT_TRUE(gofile.requests().empty());  // a quit never falls back
+}
+
+// A GoFile take-down kept from an earlier run: sent with the guest token of its entry, which
+// goes with the content; without its token it cannot be sent and stays owed.
+TEST_F(UploadJobTest, AKeptGoFileTakeDownUsesTheTokenOfItsEntry) {
+  {
+    auto database = state->database().lock();
+    ASSERT_TRUE(keep_pending_take_down(**database, {UploadService::kGoFile, kContentId, std::string(kGoFileClientLabel),
+                                                    "2026-01-01T00:00:00+00:00"}));
+    ASSERT_TRUE(keep_pending_take_down(**database, {UploadService::kGoFile, "no-token", std::string(kGoFileClientLabel),
+                                                    "2026-01-02T00:00:00+00:00"}));
+  }
+  store->put(kTokenEntry, kGoFileToken);
+  gofile.enqueue({.status = 200, .body = R"({"status":"ok"})"});
+  auto left = send_pending_take_downs(*state);
+  ASSERT_TRUE(left) << left.error().debug_string();
+  EXPECT_EQ(*left, 1u);
+  EXPECT_EQ(request_lines(gofile), std::vector<std::string>{"DELETE /contents"});
+  EXPECT_EQ(gofile.requests().back().header("Authorization"), "Bearer " + kGoFileToken);
+  EXPECT_EQ(gofile.requests().back().body, R"({"contentsId":")" + kContentId + R"("})");
+  EXPECT_EQ(store->entries().count(kTokenEntry), 0u);
+  ASSERT_EQ(owed().size(), 1u);
+  EXPECT_EQ(owed()[0].remote_id, "no-token");
+}
+
+// GoFile's reply was cut after its JSON had arrived whole: the content it names is public,
+// so it is taken down as a refused reply's is; a reply cut inside its JSON names nothing.
+TEST_F(UploadJobTest, GoFileReplyCutAfterItsJsonIsTakenDown) {
+  const std::string whole = gofile_upload_reply().body;
+  const struct {
+    const char* label;
+    std::string received;
+    bool taken_down;
+  } cases[] = {
+      {"cut after the JSON", whole, true},
+      {"cut inside the JSON", whole.substr(0, whole.size() - 2), false},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = gofile.requests().size();
+    primary.enqueue({.status = 503, .body = "{}"});
+    gofile.enqueue({.status = 200, .body = c.received, .declared_length = c.received.size() + 50});
+    if (c.taken_down) gofile.enqueue({.status = 200, .body = R"({"status":"ok"})"});
+    auto job = start(request(text_draft(kDraftText)));
+    ASSERT_TRUE(gofile.wait_until(
+        [before](const auto& r) { return r.size() > before && r.back().reply_started; }, 20s));
+    gofile.release_held_replies();
+    ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), errors::kUploadServicesUnavailable);
+    const std::string cause = result.error().internal_cause().value_or("");
+    EXPECT_NE(cause.find(std::string("gofile=UPLOAD_SERVICE_ERROR: ") + std::string(errors::kGoFileReplyUnreadableMessage)),
+              std::string::npos)
+        << cause;
+    std::vector<std::string> lines = request_lines(gofile);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    if (c.taken_down) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"POST /uploadfile", "DELETE /contents"}));
+      EXPECT_EQ(gofile.requests().back().header("Authorization"), "Bearer " + kGoFileToken);
+      EXPECT_EQ(gofile.requests().back().body, R"({"contentsId":")" + kContentId + R"("})");
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"POST /uploadfile"});
+    }
+    EXPECT_EQ(store->entries().count(kTokenEntry), 0u);
+    EXPECT_TRUE(owed().empty());
     EXPECT_TRUE(history().empty());
   }
 }

@@ -8,11 +8,19 @@
 
 #include "command_fixture.h"
 #include "db/database.h"
+#include "db/take_downs.h"
+#include "support/memory_credential_store.h"
+#include "support/scripted_https_server.h"
+#include "support/test_ombrail.h"
+#include "upload/gofile/gofile_client.h"
+#include "upload/ombrail/device_identity.h"
+#include "upload/upload_services.h"
 
 namespace kestrum {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::FakeShell;
 
 class SetupTest : public ::testing::Test {
@@ -96,6 +104,42 @@ TEST_F(SetupTest, FailuresKeepTheirOwnCodeExceptFoldersAndTray) {
   EXPECT_EQ(failed.error().code(), "SERIALIZATION_ERROR");
   EXPECT_TRUE(shell.registered.empty());
   EXPECT_FALSE(shell.tray_built);
+}
+
+// A take-down an earlier run could not finish is sent again once the start is done, as a
+// task of its own (the start does not wait for it); its row goes once the service answered.
+TEST_F(SetupTest, TakeDownsStillOwedAreSentAgainAtTheStart) {
+  const std::string upload_id = "AbC123_-xyZ78901";
+  {
+    auto db = open_database(database);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(keep_pending_take_down(*db, {UploadService::kOmbrail, upload_id, std::nullopt,
+                                             "2026-01-01T00:00:00+00:00"}));
+  }
+  testing::TestCertificateAuthority authority;
+  testing::ScriptedHttpsServer primary{authority, testing::ombrail_host_names()};
+  primary.enqueue({.status = 204});
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
+  store->put(std::string(kDeviceIdEntry), "0f8fad5b-d9cb-469f-a165-70867728950e");
+  store->put(std::string(kDeviceTokenEntry), "tok_0123456789abcdefghijklmnopqrstuvwxyzABC");
+  AppState::Sources sources = testing::test_sources();
+  sources.credential_store = [store] { return store; };
+  sources.upload_services = [&](std::shared_ptr<CredentialStore> credentials)
+      -> Result<std::shared_ptr<const UploadServices>> {
+    auto fallback = KESTRUM_TRY(new_gofile_client(kGoFileClientLabel, credentials));
+    return std::make_shared<const UploadServices>(
+        UploadServices{testing::loopback_ombrail_client(primary, authority, credentials, 20s), std::move(fallback)});
+  };
+  warnings = std::tmpfile();
+  ASSERT_TRUE(setup_app(shell, dispatcher, AppHandle(), env(), std::move(sources), warnings));
+
+  ASSERT_TRUE(primary.wait_for_requests(1, 20s));
+  EXPECT_EQ(primary.requests().at(0).method + " " + primary.requests().at(0).target, "DELETE /v1/uploads/" + upload_id);
+  // The end of the run waits for the pass like an upload's clean-up.
+  EXPECT_TRUE(close_app(dispatcher, 20s));
+  auto db = open_database(database);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(list_pending_take_downs(*db).value().empty());
 }
 
 TEST_F(SetupTest, TheEndOfARunLetsTheStateGo) {

@@ -99,10 +99,11 @@ TEST_F(OpenDatabaseTest, NewFileGetsTheCurrentSchemaAndConnectionSettings) {
   EXPECT_EQ(
       texts(db, "SELECT name FROM sqlite_master ORDER BY name"),
       (std::vector<std::string>{"app_settings", "discord_favorites", "discord_sends", "discord_sends_created_at_idx",
-                                "discord_sends_recipient_idx", "history", "history_created_at_idx", "schema_migrations",
-                                "sqlite_autoindex_discord_favorites_1", "sqlite_autoindex_discord_sends_1",
-                                "sqlite_autoindex_history_1"}));
-  EXPECT_EQ(table_rows(db, "schema_migrations"), std::vector<std::string>{"4|'" + store_timestamp_now(clock_) + "'"});
+                                "discord_sends_recipient_idx", "history", "history_created_at_idx",
+                                "pending_take_downs", "schema_migrations", "sqlite_autoindex_discord_favorites_1",
+                                "sqlite_autoindex_discord_sends_1", "sqlite_autoindex_history_1",
+                                "sqlite_autoindex_pending_take_downs_1"}));
+  EXPECT_EQ(table_rows(db, "schema_migrations"), std::vector<std::string>{"5|'" + store_timestamp_now(clock_) + "'"});
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(count(db, "SELECT foreign_keys FROM pragma_foreign_keys"), 1);
   EXPECT_EQ(count(db, "SELECT timeout FROM pragma_busy_timeout"), 5000);
@@ -123,7 +124,7 @@ TEST_F(OpenDatabaseTest, OpeningTwiceChangesNothingButTheVersionTime) {
   auto db = open();
   EXPECT_EQ(dump(db, {"history", "discord_sends", "app_settings", "discord_favorites"}), first);
   EXPECT_EQ(table_rows(db, "schema_migrations"),
-            (std::vector<std::string>{"3|'earlier'", "4|'" + store_timestamp_now(clock_) + "'"}));
+            (std::vector<std::string>{"3|'earlier'", "5|'" + store_timestamp_now(clock_) + "'"}));
 }
 
 TEST_F(OpenDatabaseTest, ProviderBasedSchemaIsRebuiltWithoutLosingARow) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -109,6 +110,39 @@ TEST(GoFileRepliesTest, ParseUploadTable) {
   }
 }
 
+// What a message reserves for a GoFile link before the upload must hold every link the
+// reader accepts: a port and folders are accepted only as long as the whole link fits.
+TEST(GoFileRepliesTest, NoAcceptedLinkIsLongerThanTheLongestReserved) {
+  const std::size_t longest = longest_gofile_share_url().size();
+  const std::string code(128, 'c');
+  const struct {
+    const char* name;
+    std::string page;
+    bool accepted;
+  } cases[] = {
+      {"longest code", kPage + "/d/" + code, true},
+      {"longest code and a five-digit port", kPage + ":65535/d/" + code, true},
+      {"longest code and a four-digit port", kPage + ":8443/d/" + code, true},
+      {"longest code in a folder", kPage + "/d/folder/" + code, false},
+      {"a short code under many folders", kPage + "/d/" + std::string(200, 'f') + "/Ab1", false},
+      {"a folder that just fits", kPage + "/d/" + std::string(130, 'f') + "/Ab1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_gofile_upload(upload_body({{"downloadPage", c.page}, {"guestToken", std::string(20, 'k')}}));
+    if (!c.accepted) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message(), errors::kGoFileUnexpectedPageMessage);
+      // The content it names is still taken down, as for any refused reply.
+      EXPECT_TRUE(gofile_handle_of_refused_reply(
+          upload_body({{"downloadPage", c.page}, {"guestToken", std::string(20, 'k')}})));
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error().debug_string();
+    EXPECT_LE(parsed->share_url.size(), longest) << parsed->share_url;
+  }
+}
+
 TEST(GoFileRepliesTest, RefusedRepliesNameWhatCanDeleteTheirContent) {
   const std::string token(20, 'k');
   const struct {
@@ -161,7 +195,7 @@ TEST(GoFileRepliesTest, StatusTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    auto checked = check_gofile_status(GoFileReply{c.status, c.body}, c.allow_not_found);
+    auto checked = check_gofile_status(GoFileReply{c.status, c.body, std::nullopt}, c.allow_not_found);
     if (c.code.empty()) {
       EXPECT_TRUE(checked) << checked.error().debug_string();
       continue;
@@ -355,6 +389,26 @@ TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {
     EXPECT_EQ(reply.error().code(), errors::kUploadServiceError);
     EXPECT_EQ(reply.error().message(), c.message);
   }
+}
+
+// An upload reply whose connection ends before its declared length is handed back marked,
+// with the bytes that came (the job still finds in them what GoFile made public); judging
+// it refuses it as unreadable, whatever those bytes say.
+TEST_F(GoFileTransportTest, UploadReplyCutShortKeepsTheBytesThatCame) {
+  const std::string body = upload_body({{"downloadPage", kPage + "/d/Ab1"}});
+  server.enqueue({.status = 200, .body = body, .declared_length = body.size() + 50});
+  auto pending = std::async(std::launch::async, [&] { return transport.upload(input("abc"), progress.sink(), {}); });
+  ASSERT_TRUE(server.wait_until([](const auto& r) { return !r.empty() && r.back().reply_started; }, 20s));
+  server.release_held_replies();
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  auto reply = pending.get();
+  ASSERT_TRUE(reply) << reply.error().debug_string();
+  EXPECT_EQ(reply->body, body);
+  ASSERT_TRUE(reply->cut_short);
+  auto judged = check_gofile_status(*reply, false);
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error().message(), errors::kGoFileReplyUnreadableMessage);
+  EXPECT_EQ(judged.error().internal_cause(), reply->cut_short);
 }
 
 TEST(UploadRecordsTest, ProgressEventsReachTheSinkAsThePageReadsThem) {

@@ -1,6 +1,7 @@
 // The drop service client against real TLS on loopback: a scripted server answers under the
 // real host names of the build, a memory credential store holds the device identity.
 #include "upload/ombrail/ombrail_client.h"
+#include "upload/ombrail/reply_checks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -195,6 +196,40 @@ TEST_F(OmbrailClientTest, HappyPathRegistersCreatesStoresAndCompletes) {
                                      .service = UploadService::kOmbrail}));
   EXPECT_EQ(store->entries(), (std::map<std::string, std::string>{{std::string(kDeviceIdEntry), kDeviceId},
                                                                   {std::string(kDeviceTokenEntry), kDeviceToken}}));
+}
+
+// The share-URL rule looks past spaces, letter case, escapes and the port; the link handed
+// on is the parser's form of it, so no link it passes is longer than the one reserved for
+// the drop service in a message.
+TEST_F(OmbrailClientTest, CompletedLinkIsHandedOnInTheParsersForm) {
+  std::string upper_host = build::kOmbrailDropHost;
+  for (char& c : upper_host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string path = "/d/" + std::string(kId);
+  const struct {
+    const char* name;
+    std::string received;
+    std::string handed_on;
+  } cases[] = {
+      {"as expected", share_url(), share_url()},
+      {"upper case and the default port", "HTTPS://" + upper_host + ":443" + path, share_url()},
+      {"spaces, tabs and newlines", "  https://" + std::string(build::kOmbrailDropHost) + "/\t\n" + path.substr(1) +
+                                        std::string(300, ' '),
+       share_url()},
+      {"the longest port", "https://" + std::string(build::kOmbrailDropHost) + ":65535" + path,
+       "https://" + std::string(build::kOmbrailDropHost) + ":65535" + path},
+  };
+  store_identity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "abc";
+    server.enqueue(create_reply(content.size()));
+    server.enqueue({.status = 200, .body = ""});
+    server.enqueue(view_reply(c.received));
+    const auto outcome = upload(input(content));
+    ASSERT_TRUE(outcome) << outcome.error().debug_string();
+    EXPECT_EQ(outcome->share_url, c.handed_on);
+    EXPECT_LE(outcome->share_url.size(), longest_ombrail_share_url().size());
+  }
 }
 
 TEST_F(OmbrailClientTest, EmptyFileSendsNothingAndTheChecksumOfNothing) {

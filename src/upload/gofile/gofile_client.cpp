@@ -167,7 +167,7 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
         return fail(network_error(reply.error()));
     }
   }
-  return read_gofile_reply(std::move(*reply));
+  return read_gofile_reply(std::move(*reply), true);
 }
 
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
@@ -190,20 +190,24 @@ Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string
   return read_gofile_reply(std::move(*reply));
 }
 
-Result<GoFileReply> read_gofile_reply(http::HttpReply reply) {
+Result<GoFileReply> read_gofile_reply(http::HttpReply reply, bool keep_cut_body) {
   if (!reply.body) {
     if (reply.body.error().kind == http::TransportErrorKind::kReplyTooLarge) {
       return fail(service_error(errors::kGoFileReplyTooLargeMessage));
+    }
+    if (keep_cut_body) {
+      return GoFileReply{reply.status, std::move(reply.body_received), std::move(reply.body).error().text};
     }
     return fail(service_error(errors::kGoFileReplyUnreadableMessage, reply.body.error().text));
   }
   if (!is_valid_utf8(*reply.body)) {
     return fail(service_error(errors::kGoFileReplyNotUtf8Message, "invalid utf-8 sequence in the reply body"));
   }
-  return GoFileReply{reply.status, std::move(*reply.body)};
+  return GoFileReply{reply.status, std::move(*reply.body), std::nullopt};
 }
 
 Result<void> check_gofile_status(const GoFileReply& reply, bool allow_not_found) {
+  if (reply.cut_short) return fail(service_error(errors::kGoFileReplyUnreadableMessage, *reply.cut_short));
   if (allow_not_found && reply.status == 404) return {};
   if (reply.status < 200 || reply.status > 299) {
     auto refused = [&](std::string_view code, std::string_view message) {
@@ -252,7 +256,8 @@ Result<GoFileUpload> parse_gofile_upload(std::string_view body) {
   if (!url) return fail(service_error(errors::kGoFileInvalidPageMessage));
   const bool expected_page = url->scheme() == "https" && url->host() == build::kGoFilePageHost && !url->query() &&
                              !url->fragment() && !url->user() && !url->password() && url->path().size() >= 3 &&
-                             url->path().starts_with("/d/");
+                             url->path().starts_with("/d/") &&
+                             url->text().size() <= longest_gofile_share_url().size();
   if (!expected_page) return fail(service_error(errors::kGoFileUnexpectedPageMessage));
 
   GoFileUpload upload;
@@ -286,7 +291,7 @@ std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body
 }
 
 std::string longest_gofile_share_url() {
-  return https_url(build::kGoFilePageHost, "/d/") + std::string(kMaxShareCodeBytes, 'x');
+  return https_url(build::kGoFilePageHost, ":65535/d/") + std::string(kMaxShareCodeBytes, 'x');
 }
 
 Result<std::string> gofile_share_link(const GoFileClient&, const std::optional<std::string>& share_code) {

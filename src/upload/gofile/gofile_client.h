@@ -24,6 +24,10 @@ inline constexpr std::string_view kGoFileUploadingMessage = "Upload de secours v
 struct GoFileReply {
   std::uint16_t status = 0;
   std::string body;
+  // An upload reply whose body stopped before its end (the connection closed, the time ran
+  // out) holds why here and, in `body`, the bytes that did arrive: check_gofile_status
+  // refuses it, but those bytes may still name the content GoFile made public.
+  std::optional<std::string> cut_short;
 
   bool operator==(const GoFileReply&) const = default;
 };
@@ -97,8 +101,9 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
                                   std::string_view guest_token,
                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
-// The reply's status and body, refused when over the cap, unreadable or not UTF-8.
-Result<GoFileReply> read_gofile_reply(http::HttpReply reply);
+// The reply's status and body, refused when over the cap, unreadable or not UTF-8. With
+// `keep_cut_body`, a body that stopped before its end is handed back marked cut_short.
+Result<GoFileReply> read_gofile_reply(http::HttpReply reply, bool keep_cut_body = false);
 
 // A non-2xx status maps to GOFILE_TOO_LARGE / _RATE_LIMIT / _UNAVAILABLE / GOFILE_ERROR with
 // context "status"; a 2xx needs the JSON "status" "ok" (or, when allowed, "notfound" in
@@ -117,7 +122,9 @@ struct GoFileHandle {
 };
 std::optional<GoFileHandle> gofile_handle_of_refused_reply(std::string_view body);
 
-// The longest link of GoFile's fixed form, https://<page host>/d/<share code>.
+// The longest share URL parse_gofile_upload accepts: https://<page host>:<five-digit
+// port>/d/<128-byte share code>. A page link longer than that (more path segments, say)
+// is refused as unexpected, so a message that fits this fits every GoFile link.
 std::string longest_gofile_share_url();
 
 // "https://<page host>/d/<code>", or INVALID_INPUT "Le code de partage GoFile est manquant."

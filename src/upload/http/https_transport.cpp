@@ -327,6 +327,7 @@ struct Transfer {
       reply.body = std::move(body);
     } else {
       reply.body = std::unexpected(classify(code, error_text));
+      reply.body_received = std::move(body);
     }
     return std::move(reply);
   }

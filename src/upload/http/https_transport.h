@@ -110,6 +110,8 @@ struct HttpReply {
   // declared length or the bytes received pass the cap (judged before reading when the
   // length is declared), kTimeout, kReceive... Empty when kIgnore was asked.
   TransportResult<std::string> body{};
+  // When reading the body failed for any cause but its size: the bytes that did arrive.
+  std::string body_received{};
 
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };

@@ -113,9 +113,12 @@ Result<std::shared_ptr<OmbrailClient>> new_ombrail_client(std::shared_ptr<Creden
 
 // Sends one prepared file: create, presigned PUT (the only cancellable phase), complete.
 // Blocks the calling task thread. Emits 0 of size before the PUT, one event per chunk
-// sent, and "Lien Ombrail Drop créé" at the end.
+// sent, and "Lien Ombrail Drop créé" at the end. A stored file whose completion fails is
+// taken down, kept in `ledger` (when given) from before the deletion is sent until it is
+// answered done. The link answered is the checked one as the URL parser writes it.
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
-                                        const ProgressSink& progress, CancellationToken cancel);
+                                        const ProgressSink& progress, CancellationToken cancel,
+                                        TakeDownLedger* ledger = nullptr);
 
 // Gives the upload's link a new lifetime, clamped to 3,600..604,800 s.
 Result<UploadView> renew_upload(const OmbrailClient& client, std::string_view upload_id,
@@ -125,8 +128,8 @@ Result<UploadView> renew_upload(const OmbrailClient& client, std::string_view up
 Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_id);
 
 // delete_upload for a copy the job cannot hand back: sent once, and ended (with
-// OMBRAIL_NETWORK) when it is not done within kTakeDownTimeLimit.
-Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id);
+// OMBRAIL_NETWORK) when it is not done within kTakeDownTimeLimit, or when `cancel` fires.
+Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id, CancellationToken cancel = {});
 
 // Removes both device-identity entries; the next authorised call registers anew.
 Result<void> forget_device_credential(const OmbrailClient& client);

@@ -114,12 +114,14 @@ Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_
   return delete_within(client, upload_id, {});
 }
 
-Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id) {
-  return delete_within(client, upload_id, {.deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit});
+Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id, CancellationToken cancel) {
+  return delete_within(client, upload_id,
+                       {.cancel = std::move(cancel), .deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit});
 }
 
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
-                                        const ProgressSink& progress, CancellationToken cancel) {
+                                        const ProgressSink& progress, CancellationToken cancel,
+                                        TakeDownLedger* ledger) {
   if (cancel.stop_requested()) return fail(cancelled_error());
 
   OrderedJson create_body = {
@@ -150,12 +152,15 @@ Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const Uploa
     auto completed = KESTRUM_TRY(post_authorized<UploadView>(
         client, complete_path, OrderedJson{{"checksumSha256", checksum}}, CallLimits{.cancel = cancel}));
     KESTRUM_TRY(validate_share_url(completed.share_url, created.upload_id));
+    // Handed on as the parser writes it: a link the rule passed is then never longer than
+    // longest_ombrail_share_url(), whatever spaces, escapes or default port it came with.
+    completed.share_url = KESTRUM_TRY(normalised_share_url(completed.share_url));
     return completed;
   }();
   if (!view) {
-    auto taken_down = take_down_upload(client, created.upload_id);
-    if (!taken_down) return fail(with_failed_take_down(std::move(view).error(), taken_down.error()));
-    return fail(std::move(view).error());
+    return fail(take_down_kept(ledger, UploadService::kOmbrail, created.upload_id, std::nullopt,
+                               [&] { return take_down_upload(client, created.upload_id); },
+                               std::move(view).error()));
   }
 
   report(progress, input, input.size, kOmbrailLinkCreatedMessage);

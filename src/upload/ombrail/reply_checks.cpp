@@ -65,8 +65,13 @@ Result<void> validate_share_url(std::string_view text, std::string_view upload_i
   return {};
 }
 
+Result<std::string> normalised_share_url(std::string_view text) {
+  const http::Url url = KESTRUM_TRY(parse_reply_url(text));
+  return url.text();
+}
+
 std::string longest_ombrail_share_url() {
-  return "https://" + std::string(build::kOmbrailDropHost) + "/d/" + std::string(kUploadIdBytes, 'x');
+  return "https://" + std::string(build::kOmbrailDropHost) + ":65535/d/" + std::string(kUploadIdBytes, 'x');
 }
 
 Result<void> validate_storage_url(std::string_view text, std::string_view upload_id) {

@@ -21,8 +21,13 @@ Result<void> validate_upload_id(std::string_view id);
 // path exactly "/d/<id>".
 Result<void> validate_share_url(std::string_view url, std::string_view upload_id);
 
-// The longest share URL validate_share_url lets through: its form is fixed, so every link
-// the drop service can give is exactly this long.
+// The share URL as the URL parser writes it: scheme and host in lower case, the default
+// port dropped, spaces, tabs and newlines gone.
+Result<std::string> normalised_share_url(std::string_view url);
+
+// The longest share URL that validate_share_url lets through, as normalised_share_url
+// writes it: the form is fixed but for the port, which the rule does not examine, so a
+// five-digit port is reserved.
 std::string longest_ombrail_share_url();
 
 // https on the storage host, no user or password, no fragment, path

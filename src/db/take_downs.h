@@ -1,0 +1,36 @@
+// Take-downs still owed: public copies the application made and could not hand back, whose
+// deletion has not yet been answered done or not found. A row is written before the
+// deletion is sent and removed once the service has answered so, so a process that ends
+// (or a service that fails) mid-deletion still knows the copy; every start sends the rest
+// again. What the deletion needs stays in the credential store: the drop service's device
+// identity, and GoFile's guest token under the row's scope and content id.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/upload_service.h"
+#include "db/sqlite.h"
+
+namespace kestrum {
+
+struct PendingTakeDown {
+  UploadService service = UploadService::kOmbrail;  // ombrail or gofile
+  std::string remote_id;                            // the upload id, or GoFile's content id
+  std::optional<std::string> credential_scope;      // GoFile: the scope of the guest-token entry
+  std::string created_at;                           // store timestamp of the first failure to finish
+
+  bool operator==(const PendingTakeDown&) const = default;
+};
+
+// Writes the row; one already kept for the same service and remote id is left as it was.
+Result<void> keep_pending_take_down(Connection& connection, const PendingTakeDown& take_down);
+// Every row, oldest first. A row of an unknown service fails with DATABASE_ERROR.
+Result<std::vector<PendingTakeDown>> list_pending_take_downs(Connection& connection);
+// Once the service answered done or not found; an unknown row changes nothing.
+Result<void> remove_pending_take_down(Connection& connection, UploadService service, std::string_view remote_id);
+
+}  // namespace kestrum
