@@ -57,6 +57,23 @@ void BridgeCore::wipe_tokens() {
   wipe(refresh_token);
 }
 
+void BridgeCore::end_session() {
+  ++session_epoch;
+  session_ended = true;
+  std::lock_guard lock(state_mutex);
+  session_live = false;
+}
+
+void BridgeCore::begin_session() {
+  if (!session_ended) return;
+  ++session_epoch;
+  session_ended = false;
+  if (sdk_disconnect_owed) {
+    sdk_disconnect_owed = false;
+    client->disconnect();
+  }
+}
+
 namespace {
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds interval) {

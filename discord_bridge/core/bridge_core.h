@@ -31,9 +31,18 @@ struct BridgeCore {
   void* const user_data;
   // Cleared when tear-down begins; tested before every task, SDK callback and event.
   std::atomic<bool> running{true};
-  // Moves at every disconnect. A sign-in, resume or refresh started under an earlier
-  // value was abandoned: its late answers neither store tokens nor connect.
-  std::atomic<uint64_t> session_epoch{0};
+  // The session epoch moves when a session ends (a disconnect, an expiry with nothing to
+  // renew it) and again when the next sign-in or resume begins. Work begun under an earlier
+  // epoch belongs to a session that is over: its late answers neither store tokens, nor
+  // connect, nor report, and tokens Discord issued to it are revoked. The fields below are
+  // read and written on the worker thread only.
+  uint64_t session_epoch = 0;
+  bool session_ended = false;
+  // The epoch under which the SDK was last asked to connect: the SDK's reports (status,
+  // friends, user) count only while it is the session epoch.
+  uint64_t connection_epoch = 0;
+  // A disconnect left the SDK's disconnect to its revocation's answer, which has not come.
+  bool sdk_disconnect_owed = false;
 
   std::mutex state_mutex;  // guards the four fields below
   int32_t status;
@@ -59,6 +68,14 @@ struct BridgeCore {
   void reset_caches();
   // Wipes both stored tokens.
   void wipe_tokens();
+
+  // Worker thread only. Ends the session: the epoch moves and nothing is live any more.
+  void end_session();
+  // Worker thread only. A sign-in or resume begins: after an ended session it opens a new
+  // epoch, and closes the ended session's SDK connection if its revocation is still out.
+  void begin_session();
+  // Worker thread only. The SDK's reports belong to the current session's connection.
+  bool connection_is_current() const { return connection_epoch == session_epoch; }
 };
 
 // Tests may slow the idle pump down or fail the thread start.

@@ -31,7 +31,8 @@ std::string describe_user(discord_sdk::Client& client, const discord_sdk::User& 
 }  // namespace
 
 void publish_snapshot(BridgeCore& core) {
-  if (!core.client || !core.running.load()) return;
+  // A session that ended keeps no user or friends, whatever its connection still reports.
+  if (!core.client || !core.running.load() || !core.connection_is_current()) return;
   discord_sdk::Client& client = *core.client;
 
   std::string user_text(kNoUser);
@@ -68,6 +69,9 @@ void publish_snapshot(BridgeCore& core) {
 void on_status_changed(const std::weak_ptr<BridgeCore>& weak, int32_t status, int32_t error, int32_t error_detail) {
   auto core = lock_running(weak);
   if (!core || status < 0 || status > discord_sdk::kStatusHttpWait) return;
+  // The reports of a connection asked for before the session ended (or before the present
+  // one began) are about no session of ours.
+  if (!core->connection_is_current()) return;
   {
     std::lock_guard lock(core->state_mutex);
     core->session_live = status == discord_sdk::kStatusReady;
@@ -89,7 +93,7 @@ void on_relationships_changed(const std::weak_ptr<BridgeCore>& weak) {
 
 void on_user_updated(const std::weak_ptr<BridgeCore>& weak, uint64_t user_id) {
   auto core = lock_running(weak);
-  if (!core) return;
+  if (!core || !core->connection_is_current()) return;
   publish_snapshot(*core);
   core->emit(KESTRUM_BRIDGE_EVENT_USER_UPDATED, user_id_json(user_id));
 }

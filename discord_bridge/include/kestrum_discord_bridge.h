@@ -111,7 +111,11 @@ BridgeString kestrum_discord_bridge_current_user_json(const BridgeHandle* handle
 BridgeString kestrum_discord_bridge_friends_json(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* The stored refresh token; empty (len 0) when none or NULL handle. The copy is
- * the caller's: wipe it once saved. */
+ * the caller's: wipe it once saved. Never a token the service refused: a refused
+ * refresh token is dropped, and new tokens are stored only once the SDK has taken
+ * them, so after a failure the bridge holds the session's token only when the
+ * failure was about something else (a code, a new pair the SDK did not take, a
+ * refresh that failed in passing). */
 BridgeString kestrum_discord_bridge_refresh_token(const BridgeHandle* handle) KESTRUM_BRIDGE_NOEXCEPT;
 
 /* Frees `data`; {NULL, 0} does nothing. */

@@ -71,6 +71,19 @@ void FakeSdk::complete_send(std::size_t send_number, SendOutcome outcome) {
   held_sends_.erase(held);
 }
 
+void FakeSdk::hold_revocations() {
+  std::lock_guard lock(mutex_);
+  revocations_held_ = true;
+}
+void FakeSdk::release_revocations() {
+  std::lock_guard lock(mutex_);
+  revocations_held_ = false;
+  for (ResultCallback& callback : held_revocations_) {
+    pending_.push_back([callback = std::move(callback)](Registered&) { callback(ClientResult{}); });
+  }
+  held_revocations_.clear();
+}
+
 // --- callbacks ---------------------------------------------------------------
 
 void FakeSdk::fire_status(int32_t status, int32_t error, int32_t error_detail) {
@@ -288,6 +301,10 @@ class FakeClient final : public Client {
   void revoke_token(uint64_t application_id, std::string_view access_token, ResultCallback callback) override {
     sdk_->log("revoke_token", join({std::to_string(application_id), std::string(access_token)}));
     std::lock_guard lock(sdk_->mutex_);
+    if (sdk_->revocations_held_) {
+      sdk_->held_revocations_.push_back(std::move(callback));
+      return;
+    }
     sdk_->pending_.push_back([callback = std::move(callback)](Registered&) { callback(ClientResult{}); });
   }
 

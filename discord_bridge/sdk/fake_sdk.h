@@ -78,6 +78,9 @@ class FakeSdk {
   void hold_sends(bool hold);
   bool wait_held_sends(std::size_t count, Timeout timeout = kWait);
   void complete_send(std::size_t send_number, SendOutcome outcome);
+  // While held, revocations wait; releasing delivers their answers in the next pump.
+  void hold_revocations();
+  void release_revocations();
 
   // SDK callbacks, delivered in the next pump.
   void fire_status(int32_t status, int32_t error = 0, int32_t error_detail = 0);
@@ -126,6 +129,8 @@ class FakeSdk {
   std::size_t sends_made_ = 0;
   std::map<std::size_t, SendMessageCallback> held_sends_;
   std::size_t held_total_ = 0;
+  bool revocations_held_ = false;
+  std::vector<ResultCallback> held_revocations_;
   uint64_t verifiers_made_ = 0;
   uint64_t next_message_id_ = 1;
   bool pump_hold_requested_ = false;

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include <openssl/sha.h>
-
 #include "build_config.h"
 #include "core/executor.h"
 #include "core/json.h"
@@ -100,30 +98,18 @@ Outcome outcome_of(std::uint32_t kind, const NativeMessageEvent& event) {
 // saved until the next sign-in or restore, although the bridge may still answer
 // "connected" for a moment.
 //
-// A refresh token the service refused stays refused: it is remembered by its digest and
-// never written to the store again, although the bridge still holds it while its live
-// session lasts; only a token from a later sign-in or refresh is saved.
+// A refused refresh token is never written again because the bridge never holds one: it
+// drops a refresh token the service refused, and stores a new pair only once the SDK has
+// taken its access token.
 struct SessionState {
-  using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
-
   std::mutex mutex;
   std::uint64_t generation = 0;
   std::optional<std::uint64_t> saved;
   bool signed_out = false;
-  std::vector<Digest> refused;
 
   void invalidate() {
     ++generation;
     saved.reset();
-  }
-
-  static Digest digest(std::string_view token) {
-    Digest out{};
-    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), out.data());
-    return out;
-  }
-  bool is_refused(std::string_view token) const {
-    return std::find(refused.begin(), refused.end(), digest(token)) != refused.end();
   }
 };
 
@@ -258,12 +244,17 @@ void on_bridge_event(void* user_data, std::uint32_t kind, const char* json, std:
     const auto reason = text_member(*parsed, "reason");
     if (reason == "tokenRejected" || reason == "sessionExpired" || reason == "tokenExchangeFailed") {
       std::lock_guard lock(shared.session.mutex);
-      shared.session.invalidate();
-      // The token the bridge holds now is the one refused (or the one whose access token was).
-      std::string refused = shared.bridge_refresh_token();
-      if (!refused.empty()) shared.session.refused.push_back(SessionState::digest(refused));
-      wipe_secret(refused);
-      (void)shared.credentials->delete_entry(kDiscordRefreshTokenEntry);  // a failure is ignored
+      // A refusal marks only the token it was about. The bridge drops a refused refresh
+      // token, so when it still holds one the failure was about something else (a code, a
+      // new token the SDK did not take, a refresh that failed in passing): the session's
+      // token is still good and stays saved.
+      std::string held = shared.bridge_refresh_token();
+      const bool session_stands = !held.empty();
+      wipe_secret(held);
+      if (!session_stands) {
+        shared.session.invalidate();
+        (void)shared.credentials->delete_entry(kDiscordRefreshTokenEntry);  // a failure is ignored
+      }
     }
   }
   if (shared.events) shared.events->emit(kEventNames[kind], event_payload(text, parsed.has_value()));
@@ -331,7 +322,7 @@ Result<void> DiscordClient::save_session() {
   auto& session = shared_->session;
   if (session.signed_out || session.saved == session.generation) return {};
   auto token = KESTRUM_TRY(bridge_secret_to_string(api_, api_.refresh_token(bridge_)));
-  if (token.empty() || session.is_refused(token)) {
+  if (token.empty()) {
     wipe_secret(token);
     return {};
   }

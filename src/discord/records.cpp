@@ -206,6 +206,8 @@ class BridgeFriendsReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   bool string(string_t& value) {
+    // A text where the list or a friend should begin is not the bridge's form.
+    if (step_ < kUserKey) return false;
     DiscordFriend& f = current();
     switch (step_) {
       case kIdValue:

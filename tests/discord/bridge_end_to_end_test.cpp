@@ -123,6 +123,71 @@ TEST(DiscordBridgeEndToEndTest, DisconnectEndsTheSignInUnderWay) {
   EXPECT_TRUE(real.store->entries().empty());
 }
 
+// A failure while signed in forgets the saved session only when the service refused its
+// refresh token; otherwise the session stays saved and the next start resumes it.
+TEST(DiscordBridgeEndToEndTest, FailureWhileSignedInForgetsOnlyARefusedSession) {
+  struct Case {
+    const char* name;
+    void (*script)(sdk::fake::FakeSdk&);
+    bool second_sign_in;  // otherwise the access token expires and is refreshed
+    bool forgets;
+  } cases[] = {
+      {"second sign-in's code exchange fails",
+       [](sdk::fake::FakeSdk& f) {
+         f.script_get_token({{false, 2, 40003, 400, false, 0.0F, "invalid_grant"}, "", ""});
+       },
+       true, false},
+      {"refresh fails in passing",
+       [](sdk::fake::FakeSdk& f) {
+         f.script_refresh_token({{false, 2, 0, 503, true, 0.0F, "unavailable"}, "", ""});
+       },
+       false, false},
+      {"refresh refused",
+       [](sdk::fake::FakeSdk& f) {
+         f.script_refresh_token({{false, 2, 40003, 400, false, 0.0F, "invalid_grant"}, "", ""});
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealBridge real;
+    ASSERT_TRUE(real.client);
+    ASSERT_TRUE(discord_connect(*real.client));
+    ASSERT_TRUE(real.connected());
+    ASSERT_EQ(discord_sdk_status(*real.client).value()["message"], "Discord est connecté.");
+    ASSERT_EQ(real.store->entries().at("discord-social-sdk:refresh-token"), "fake-refresh-token");
+
+    c.script(*real.fake);
+    if (c.second_sign_in) {
+      ASSERT_TRUE(discord_connect(*real.client));
+    } else {
+      real.fake->fire_token_expired();
+    }
+    ASSERT_TRUE(wait_for_event(*real.sink, "discord://auth-required", R"({"reason":"tokenExchangeFailed"})"));
+    ASSERT_TRUE(real.fake->wait_pumps(3));
+    for (int i = 0; i < 2; ++i) {
+      auto status = discord_sdk_status(*real.client).value();
+      EXPECT_EQ(status["connectionState"], "connected");
+      EXPECT_EQ(status["message"], "Discord est connecté.");
+      EXPECT_EQ(real.store->entries().contains("discord-social-sdk:refresh-token"), !c.forgets);
+    }
+
+    // The next start resumes the saved session, or starts signed out.
+    real.client.reset();
+    auto next_fake = std::make_shared<sdk::fake::FakeSdk>();
+    sdk::fake::install_next(next_fake);
+    auto next = DiscordClient::create(native_bridge_api(), 42, "http://127.0.0.1/callback", real.sink, real.store);
+    ASSERT_TRUE(next) << next.error().debug_string();
+    if (c.forgets) {
+      ASSERT_TRUE(next_fake->wait_pumps(3));
+      EXPECT_TRUE(next_fake->calls_named("refresh_token").empty());
+    } else {
+      ASSERT_TRUE(next_fake->wait_for_call("refresh_token"));
+      EXPECT_EQ(next_fake->calls_named("refresh_token").at(0).args, "42,fake-refresh-token");
+    }
+  }
+}
+
 TEST(DiscordBridgeEndToEndTest, ConfirmationJustAfterTheWaitCountsAsSent) {
   std::shared_ptr<sdk::fake::FakeSdk> fake;
   DiscordClient* waiting = nullptr;

@@ -381,32 +381,50 @@ TEST_F(DiscordClientFixture, SessionIsSavedOncePerSignInAndRetriedAfterAFailedWr
   EXPECT_EQ(store->entries().at(std::string(kEntry)), "refresh-2");
 }
 
-TEST_F(DiscordClientFixture, RefusedTokenIsNeverStoredAgain) {
-  for (std::string reason : {"tokenExchangeFailed", "tokenRejected"}) {
-    SCOPED_TRACE(reason);
+// A refusal marks only the token it was about. The bridge drops a refused refresh token and
+// keeps the session's own when the failure concerned something else, so what it holds at
+// the event tells whether the saved session was the one refused.
+TEST_F(DiscordClientFixture, RefusalForgetsTheSavedSessionOnlyWhenItsTokenWasRefused) {
+  struct Case {
+    const char* reason;
+    const char* held_after;  // the bridge's refresh token once the failure is reported
+    bool forgets;
+  } cases[] = {
+      {"tokenExchangeFailed", "", true},
+      {"tokenRejected", "", true},
+      {"sessionExpired", "", true},
+      {"tokenExchangeFailed", "live-token", false},  // a code, or a refresh failing in passing
+      {"tokenRejected", "live-token", false},        // a second sign-in's new token
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reason) + " holding \"" + c.held_after + "\"");
     bridge.status = 3;
-    bridge.refresh_token = "refused-" + reason;
+    bridge.refresh_token = "live-token";
     make_client();
     ASSERT_TRUE(client->status());
-    ASSERT_EQ(store->entries().at(std::string(kEntry)), "refused-" + reason);
+    ASSERT_EQ(store->entries().at(std::string(kEntry)), "live-token");
 
-    // A refresh (or token update) the service refuses while the session stays live.
+    // The failure is reported while the SDK's session stays live.
     bridge.fire(1, R"({"state":"refreshing"})");
+    bridge.refresh_token = c.held_after;
     bridge.fire(1, R"({"state":"connected","detail":"Discord OAuth token exchange failed"})");
-    bridge.fire(7, R"({"reason":")" + reason + "\"}");
-    EXPECT_FALSE(store->entries().contains(std::string(kEntry)));
+    bridge.fire(7, R"({"reason":")" + std::string(c.reason) + "\"}");
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(client->status()->message, "Discord est connecté.");
-      EXPECT_FALSE(store->entries().contains(std::string(kEntry)));
+      EXPECT_EQ(store->entries().contains(std::string(kEntry)), !c.forgets);
+    }
+    if (!c.forgets) {
+      EXPECT_EQ(store->entries().at(std::string(kEntry)), "live-token");
     }
 
     // A later sign-in brings a token the service accepted: that one is saved.
-    bridge.refresh_token = "accepted-" + reason;
+    bridge.refresh_token = "accepted";
     bridge.fire(1, R"({"state":"authorizing"})");
     bridge.fire(1, R"({"state":"connected"})");
     ASSERT_TRUE(client->status());
-    EXPECT_EQ(store->entries().at(std::string(kEntry)), "accepted-" + reason);
+    EXPECT_EQ(store->entries().at(std::string(kEntry)), "accepted");
     client.reset();
+    (void)store->delete_entry(kEntry);
   }
 }
 

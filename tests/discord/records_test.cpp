@@ -85,6 +85,9 @@ TEST(DiscordRecordsTest, OneBadFriendFailsTheWholeList) {
       {"array of wrong length", "[" + base + R"(,["u","discord","online"]])"},
       {"second value", "[" + base + "] []"},
       {"not an array", base},
+      // A text where the list or a friend should begin.
+      {"a text alone", R"("x")"},
+      {"a text in place of a friend", R"(["x"])"},
   };
   for (const auto& [name, text] : cases) {
     auto read = read_friends_text(text);

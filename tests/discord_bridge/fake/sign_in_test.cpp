@@ -44,7 +44,7 @@ TEST_F(BridgeTest, EachFailingSignInStepEndsWithItsTwoEvents) {
        },
        state("error", kExchangeFailed), reason("tokenExchangeFailed"), KESTRUM_BRIDGE_STATUS_ERROR, ""},
       {"token rejected", [](fake::FakeSdk& s) { s.script_update_token(failure(401, "bad token")); },
-       state("error", kRejected), reason("tokenRejected"), KESTRUM_BRIDGE_STATUS_ERROR, "fake-refresh-token"},
+       state("error", kRejected), reason("tokenRejected"), KESTRUM_BRIDGE_STATUS_ERROR, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +211,163 @@ TEST_F(BridgeTest, ExpiredSessionWithoutRefreshTokenIsNoLongerConnectedAndKeepsN
   EXPECT_TRUE(sdk->calls_named("refresh_token").empty());
   EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)), "null");
   EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
+
+  // The session is over in the SDK too: what it still reports is not shown.
+  EXPECT_EQ(sdk->calls_named("disconnect").size(), 1u);
+  sdk->fire_relationship_groups_updated(7);
+  sdk->fire_user_updated(1);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), std::vector<Event>{});
+  EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
+
+  // A sign-in the user then cancels leaves it disconnected, not connected with no user.
+  sdk->script_authorize({failure(0, "cancelled"), "", ""});
+  ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+  ASSERT_TRUE(wait_new(3));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(),
+            (std::vector<Event>{state("authorizing"), state("disconnected", kDenied), reason("authorizationDenied")}));
+  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
+}
+
+// The SDK's reports about a connection asked for before a disconnect (its ready, its
+// friends, its user) belong to the ended session, whether they come before or after the
+// revocation's answer.
+TEST_F(BridgeTest, ConnectionAbandonedBeforeReadyReportsNothing) {
+  for (bool revocation_first : {true, false}) {
+    SCOPED_TRACE(revocation_first ? "revocation answered first" : "revocation answered last");
+    fresh();
+    sdk->script_connect({});  // the connection's reports are fired below, after the disconnect
+    sdk->set_relationships({friend_of(user(7, "ann"))});
+    if (!revocation_first) sdk->hold_revocations();
+    ASSERT_NE(create(), nullptr);
+    ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+    ASSERT_TRUE(sdk->wait_for_call("connect"));  // the token is handed over and accepted
+    ASSERT_TRUE(kestrum_discord_bridge_disconnect(handle));
+    ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_DISCONNECTED));
+    if (revocation_first) {
+      ASSERT_TRUE(sdk->wait_for_call("disconnect"));
+    }
+    EXPECT_EQ(new_events(), (std::vector<Event>{state("authorizing"), state("disconnected")}));
+
+    sdk->fire_status(discord_sdk::kStatusConnecting);
+    sdk->fire_status(discord_sdk::kStatusConnected);
+    sdk->fire_status(discord_sdk::kStatusReady);
+    sdk->fire_relationship_groups_updated(7);
+    sdk->fire_user_updated(1);
+    ASSERT_TRUE(settle());
+    if (!revocation_first) {
+      sdk->release_revocations();
+      ASSERT_TRUE(sdk->wait_for_call("disconnect"));
+      ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(new_events(), std::vector<Event>{});
+    EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_DISCONNECTED);
+    EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(handle)), "null");
+    EXPECT_EQ(take(kestrum_discord_bridge_friends_json(handle)), "[]");
+  }
+}
+
+// A revocation that answers after a new session has begun does not end that session.
+TEST_F(BridgeTest, SlowRevocationLeavesTheNextSessionConnected) {
+  sdk->hold_revocations();
+  ASSERT_NE(create(), nullptr);
+  sign_in();
+  ASSERT_TRUE(kestrum_discord_bridge_disconnect(handle));
+  ASSERT_TRUE(wait_for_state(KESTRUM_BRIDGE_STATUS_DISCONNECTED));
+  ASSERT_TRUE(sdk->wait_for_call("revoke_token"));
+  new_events();
+  sign_in();
+  new_events();
+
+  sdk->release_revocations();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(new_events(), std::vector<Event>{});
+  EXPECT_EQ(kestrum_discord_bridge_status(handle), KESTRUM_BRIDGE_STATUS_CONNECTED);
+  EXPECT_NE(take(kestrum_discord_bridge_current_user_json(handle)), "null");
+  // The first session's connection was closed when the second began, before it connected.
+  const auto calls = sdk->calls();
+  std::vector<std::string> order;
+  for (const auto& call : calls) {
+    if (call.name == "disconnect" || call.name == "connect") order.push_back(call.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"connect", "disconnect", "connect"}));
+}
+
+// A failure marks only the token it was about: the bridge drops a refresh token the service
+// refused, and keeps the session's token when the failure concerned a code, a new token the
+// SDK did not take, or a refresh that failed in passing.
+TEST_F(BridgeTest, RefusalDropsOnlyTheTokenItWasAbout) {
+  struct Case {
+    const char* name;
+    void (*script)(fake::FakeSdk&);
+    bool expiry;  // the session's token expires; otherwise a second sign-in starts
+    Event first;
+    Event detail;
+    Event reason_event;
+    const char* refresh_token;
+  } cases[] = {
+      {"refresh refused", [](fake::FakeSdk& s) { s.script_refresh_token({failure(400, "invalid_grant"), "", ""}); },
+       true, state("refreshing"), state("connected", kExchangeFailed), reason("tokenExchangeFailed"), ""},
+      {"refresh failed in passing",
+       [](fake::FakeSdk& s) { s.script_refresh_token({failure(503, "unavailable", true), "", ""}); }, true,
+       state("refreshing"), state("connected", kExchangeFailed), reason("tokenExchangeFailed"),
+       "fake-refresh-token"},
+      {"second sign-in's exchange refused",
+       [](fake::FakeSdk& s) { s.script_get_token({failure(400, "invalid_grant"), "", ""}); }, false,
+       state("authorizing"), state("connected", kExchangeFailed), reason("tokenExchangeFailed"),
+       "fake-refresh-token"},
+      {"second sign-in's token rejected",
+       [](fake::FakeSdk& s) {
+         s.script_get_token({{}, "access-2", "refresh-2"});
+         s.script_update_token(failure(401, "bad token"));
+       },
+       false, state("authorizing"), state("connected", kRejected), reason("tokenRejected"), "fake-refresh-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ASSERT_NE(create(), nullptr);
+    sign_in();
+    new_events();
+    c.script(*sdk);
+    if (c.expiry) {
+      sdk->fire_token_expired();
+    } else {
+      ASSERT_TRUE(kestrum_discord_bridge_authorize(handle));
+    }
+    ASSERT_TRUE(wait_new(3));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(new_events(), (std::vector<Event>{c.first, c.detail, c.reason_event}));
+    EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), c.refresh_token);
+    // The live session's own access token is the one a disconnect takes back.
+    ASSERT_TRUE(kestrum_discord_bridge_disconnect(handle));
+    ASSERT_TRUE(sdk->wait_for_call("revoke_token"));
+    EXPECT_EQ(sdk->calls_named("revoke_token").at(0).args, "1234,fake-access-token");
+  }
+}
+
+// A saved session that cannot be renewed for a passing reason stays the bridge's token, so
+// it is not forgotten; one the service refused is gone.
+TEST_F(BridgeTest, ResumeKeepsItsTokenOnlyWhenNotRefused) {
+  struct Case {
+    discord_sdk::ClientResult result;
+    const char* refresh_token;
+  } cases[] = {{failure(503, "unavailable", true), "saved"},
+               {failure(0, "no answer"), "saved"},
+               {failure(400, "invalid_grant"), ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result.status);
+    fresh();
+    sdk->script_refresh_token({c.result, "", ""});
+    ASSERT_NE(create(), nullptr);
+    ASSERT_TRUE(kestrum_discord_bridge_resume(handle, "saved"));
+    ASSERT_TRUE(wait_new(3));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(new_events(), (std::vector<Event>{state("refreshing"), state("error", kExchangeFailed),
+                                                reason("tokenExchangeFailed")}));
+    EXPECT_EQ(take(kestrum_discord_bridge_refresh_token(handle)), c.refresh_token);
+  }
 }
 
 // Calls disconnect from inside the event callback when a given state is reported, so the
@@ -234,11 +391,12 @@ TEST(BridgeSignIn, DisconnectAbandonsTheSignInUnderWay) {
     const char* name;
     bool resume;
     const char* disconnect_on;  // null: queued beside the start, before Discord is asked
+    bool tokens_issued;         // Discord issued tokens to the abandoned chain: they are revoked
   } cases[] = {
-      {"authorization under way", false, nullptr},
-      {"code exchange under way", false, R"({"state":"authorizing"})"},
-      {"refresh under way", true, nullptr},
-      {"token update under way", true, R"({"state":"refreshing"})"},
+      {"authorization under way", false, nullptr, false},
+      {"code exchange under way", false, R"({"state":"authorizing"})", true},
+      {"refresh under way", true, nullptr, true},
+      {"token update under way", true, R"({"state":"refreshing"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +424,11 @@ TEST(BridgeSignIn, DisconnectAbandonsTheSignInUnderWay) {
     EXPECT_EQ(take(kestrum_discord_bridge_friends_json(watcher.handle)), "[]");
     EXPECT_EQ(take(kestrum_discord_bridge_current_user_json(watcher.handle)), "null");
     for (const Event& event : watcher.log.events()) EXPECT_NE(event, state("connected"));
+    const auto revoked = sdk->calls_named("revoke_token");
+    ASSERT_EQ(revoked.size(), c.tokens_issued ? 1u : 0u);
+    if (c.tokens_issued) {
+      EXPECT_EQ(revoked[0].args, "1234,fake-access-token");
+    }
     kestrum_discord_bridge_destroy(watcher.handle);
   }
 }
