@@ -287,9 +287,9 @@ export function useDropPanel(compact: boolean) {
     cancels.current!.observe(progress.jobId);
     store().setProgress(progress);
   });
-  useHostListener(desktopApi.onPathsDropped, (paths) => {
+  useHostListener(desktopApi.onPathsDropped, (drop) => {
     setDragging(false);
-    void preparePaths(paths);
+    void (Array.isArray(drop) ? preparePaths(drop) : prepare(() => Promise.reject(drop)));
   });
 
   const chooseFiles = (fileInput: HTMLInputElement | null) => {
