@@ -89,7 +89,8 @@ struct ViewBridge {
   std::string key;
   // The page the host loads into the view (load_page), loaded again when its web process ends.
   std::string page{};
-  // The page the host itself asked the view to load: the one navigation it may make, once.
+  // The page the host itself asked the view to load: the one navigation it may make, until
+  // that load commits.
   std::string expected_load{};
   // The committed document is the page served from the embedded files.
   bool showing_page = false;
@@ -225,7 +226,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    bridge->expected_load.clear();
+    // Allowed until its document commits: the engine may ask again for the same load (when
+    // it moves the load to a new web process).
   }
   return FALSE;
 }
@@ -238,6 +240,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     bridge->showing_page = uri != nullptr && is_page_document_uri(uri);
+    if (bridge->showing_page) bridge->expected_load.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     bridge->page_loaded = shows_page(*bridge);
   }
