@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "core/app_error.h"
 #include "core/ascii.h"
+#include "core/error_catalogue.h"
+#include "core/unicode.h"
 #include "upload/http/url.h"
 
 namespace kestrum {
@@ -140,6 +143,30 @@ std::optional<std::string> dropped_file_path(std::string_view uri, std::string_v
     i += 2;
   }
   return path;
+}
+
+Result<DroppedFiles> dropped_files(std::string_view uri_list, std::string_view local_host) {
+  DroppedFiles dropped;
+  while (!uri_list.empty()) {
+    const std::size_t end = uri_list.find_first_of("\r\n");
+    std::string_view line = uri_list.substr(0, end);
+    uri_list.remove_prefix(end == std::string_view::npos ? uri_list.size() : end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() < 5 || !equals_ignoring_ascii_case(line.substr(0, 5), "file:")) continue;
+    dropped.names_files = true;
+    if (auto path = dropped_file_path(line, local_host)) dropped.paths.push_back(std::move(*path));
+  }
+  KESTRUM_TRY(check_page_paths(dropped.paths));
+  return dropped;
+}
+
+Result<void> check_page_paths(std::span<const std::string> paths) {
+  for (const auto& path : paths) {
+    if (!is_valid_utf8(path)) return fail(invalid_input(std::string(errors::kFileNameNotUnicodeMessage)));
+  }
+  return {};
 }
 
 }  // namespace kestrum

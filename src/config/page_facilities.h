@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace kestrum {
 
@@ -63,5 +65,19 @@ std::expected<FacilityCall, std::string> decode_facility_call(std::string_view n
 // host's file is not the local file of the same path, and an encoded NUL or "/" (%2F) or
 // a fragment names no file.
 std::optional<std::string> dropped_file_path(std::string_view uri, std::string_view local_host);
+
+// What a drop of a uri-list (RFC 2483: one URI a line, "#" lines are comments) names.
+struct DroppedFiles {
+  std::vector<std::string> paths;  // the local files, in the list's order
+  bool names_files = false;        // the list names files (local or not), not only links
+};
+
+// The drop's local files, each checked as `check_page_paths` does.
+Result<DroppedFiles> dropped_files(std::string_view uri_list, std::string_view local_host);
+
+// Every path the host hands the page (a drop's, a file chooser's) is JSON text, so its bytes
+// must be UTF-8: written lossily, a name would come back from the page as another file's.
+// Fails with INVALID_INPUT "A selected file name is not valid Unicode." otherwise.
+Result<void> check_page_paths(std::span<const std::string> paths);
 
 }  // namespace kestrum

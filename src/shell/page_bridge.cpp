@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config/app_context.h"
+#include "core/uuid.h"
+#include "shell/engine_menus.h"
+#include "shell/file_drops.h"
 #include "shell/page_facilities.h"
 #include "shell/probe.h"
 
@@ -14,18 +19,23 @@ namespace kestrum {
 
 namespace {
 
-constexpr const char* kBridgeScript = R"JS((() => {
+// The bridge's script; KESTRUM_BRIDGE_KEY stands for the view's key. The key lives only in
+// this closure: a message without it (from a frame the page made, or any other script that
+// calls the message handler itself) is not the page's top document and gets no answer. The
+// channel's post is bound before any page script runs, so no later script sees the key.
+constexpr std::string_view kBridgeScript = R"JS((() => {
   "use strict";
   const channel = window.webkit.messageHandlers.kestrum;
+  const post = channel.postMessage.bind(channel);
+  const key = "KESTRUM_BRIDGE_KEY";
+  const send = (call) => post([key, JSON.stringify(call)]).then((reply) => JSON.parse(reply));
   const listeners = new Map();
   const host = {
     invoke(command, args) {
-      const message = JSON.stringify({ command, args: args === undefined ? {} : args });
-      return channel.postMessage(message).then((reply) => JSON.parse(reply));
+      return send({ command, args: args === undefined ? {} : args });
     },
     facility(name, args) {
-      const message = JSON.stringify({ facility: name, args: args === undefined ? {} : args });
-      return channel.postMessage(message).then((reply) => JSON.parse(reply));
+      return send({ facility: name, args: args === undefined ? {} : args });
     },
     listen(name, callback) {
       if (!listeners.has(name)) listeners.set(name, new Set());
@@ -43,8 +53,28 @@ constexpr const char* kBridgeScript = R"JS((() => {
     },
   };
   Object.defineProperty(window, "kestrumHost", { value: Object.freeze(host) });
+  // The document keeps its address: the host answers only the page at its own path, so a
+  // history entry naming another path would cut the page off.
+  for (const name of ["pushState", "replaceState"]) {
+    const original = History.prototype[name];
+    Object.defineProperty(History.prototype, name, {
+      value: function (state, unused, url) {
+        if (url !== undefined && url !== null) {
+          const next = new URL(String(url), document.baseURI);
+          if (next.protocol !== location.protocol || next.host !== location.host || next.pathname !== location.pathname) {
+            throw new DOMException("The page keeps its own address.", "SecurityError");
+          }
+        }
+        return original.call(this, state, unused, url);
+      },
+      writable: false,
+      configurable: false,
+    });
+  }
   Object.freeze(Object.prototype);
 })();)JS";
+
+constexpr std::string_view kKeyPlaceholder = "KESTRUM_BRIDGE_KEY";
 
 constexpr const char* kDeliverBody = "if (window.kestrumHost) window.kestrumHost.deliver(name, payload);";
 constexpr const char* kHandlerName = "kestrum";
@@ -55,7 +85,12 @@ struct ViewBridge {
   std::string label;
   bool app_pages_only;
   std::function<void()> before_answer;
-  // The page the host itself asked the view to load: the one navigation it may make, once.
+  // What the bridge's script sends with every message (random, per view).
+  std::string key;
+  // The page the host loads into the view (load_page), loaded again when its web process ends.
+  std::string page{};
+  // The page the host itself asked the view to load: the one navigation it may make, until
+  // that load commits.
   std::string expected_load{};
   // The committed document is the page served from the embedded files.
   bool showing_page = false;
@@ -100,24 +135,38 @@ std::optional<std::pair<std::string, Json>> facility_message(const std::string& 
   return std::pair{(*fields)[0]->get<std::string>(), args == nullptr ? Json::object() : *args};
 }
 
+// The message text of the bridge's script: [key, text] with the view's key, else nothing.
+std::optional<std::string> keyed_message(const ViewBridge& bridge, JSCValue* value) {
+  if (!jsc_value_is_array(value)) return std::nullopt;
+  auto string_at = [value](guint index) -> std::optional<std::string> {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(item)) {
+      char* bytes = jsc_value_to_string(item);
+      text = bytes;
+      g_free(bytes);
+    }
+    g_object_unref(item);
+    return text;
+  };
+  const auto key = string_at(0);
+  if (!key || *key != bridge.key) return std::nullopt;
+  return string_at(1);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto* bridge = static_cast<const ViewBridge*>(data);
   JSCContext* js = jsc_value_get_context(value);
-  // Every command can read and upload the user's files: only our own page may call, and
-  // any other document gets no answer at all (its promise is rejected).
-  if (!shows_page(*bridge)) {
+  // Every command can read and upload the user's files: only our own page's top document
+  // may call, and anything else gets no answer at all (its promise is rejected).
+  std::optional<std::string> keyed = shows_page(*bridge) ? keyed_message(*bridge, value) : std::nullopt;
+  if (!keyed) {
     [[maybe_unused]] const char* uri = webkit_web_view_get_uri(bridge->view);
     KESTRUM_PROBE("refused-message", uri ? uri : "");
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
-  if (!jsc_value_is_string(value)) {
-    reply_with(reply, js, envelope_refusal("The message is not a command call."));
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(value);
-  const std::string message(text);
-  g_free(text);
+  const std::string message = std::move(*keyed);
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
@@ -177,7 +226,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    bridge->expected_load.clear();
+    // Allowed until its document commits: the engine may ask again for the same load (when
+    // it moves the load to a new web process).
   }
   return FALSE;
 }
@@ -190,6 +240,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     bridge->showing_page = uri != nullptr && is_page_document_uri(uri);
+    if (bridge->showing_page) bridge->expected_load.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     bridge->page_loaded = shows_page(*bridge);
   }
@@ -206,6 +257,25 @@ std::vector<std::string> page_document_patterns() {
   return patterns;
 }
 
+// A web process that ended on its own (a crash, memory, killed) leaves the view blank: the
+// host loads its page again, which starts as at a start. An end the host asked for (the
+// quit) is left alone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* bridge = static_cast<ViewBridge*>(data);
+  bridge->showing_page = false;
+  bridge->page_loaded = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || bridge->page.empty()) return;
+  KESTRUM_PROBE("reload-page", bridge->label);
+  load_page(view, bridge->page);
+}
+
+// A key only the bridge's script of this view knows: 128 random bits in hexadecimal.
+std::string new_bridge_key() {
+  std::string key = new_uuid_v4();
+  std::erase(key, '-');
+  return key;
+}
+
 }  // namespace
 
 WebKitWebView* create_page_view(const PageViewOptions& options) {
@@ -214,7 +284,10 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
   std::vector<const char*> allow;
   for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string key = new_bridge_key();
+  std::string source(kBridgeScript);
+  source.replace(source.find(kKeyPlaceholder), kKeyPlaceholder.size(), key);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -270,17 +343,23 @@ WebKitWebView* create_page_view(const PageViewOptions& options) {
                                 .view = view,
                                 .label = options.label,
                                 .app_pages_only = options.app_pages_only,
-                                .before_answer = options.before_answer};
+                                .before_answer = options.before_answer,
+                                .key = std::move(key)};
   g_object_set_data_full(object, "kestrum-bridge", bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
   g_signal_connect(content, "script-message-with-reply-received::kestrum", G_CALLBACK(on_message), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), bridge);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), bridge);
-  forward_dropped_paths(view);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), bridge);
+  forward_dropped_paths(view, options.label);
+  withhold_browser_menus(view, options.label);
   return view;
 }
 
 void load_page(WebKitWebView* view, const std::string& uri) {
-  if (ViewBridge* bridge = bridge_of(view)) bridge->expected_load = uri;
+  if (ViewBridge* bridge = bridge_of(view)) {
+    bridge->expected_load = uri;
+    bridge->page = uri;
+  }
   webkit_web_view_load_uri(view, uri.c_str());
 }
 

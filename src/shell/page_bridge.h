@@ -13,16 +13,19 @@
 //   window.kestrumHost.listen(name, callback) -> function that stops listening;
 //       callback(payload) runs for every host event `name` (e.g. "upload-progress")
 //
-// Underneath, invoke posts the JSON text {"command": ..., "args": {...}} (facility posts
-// {"facility": ..., "args": {...}}) to the script
-// message handler "kestrum" (window.webkit.messageHandlers.kestrum.postMessage), whose
-// reply is the envelope's JSON text. Events arrive through kestrumHost.deliver(name,
-// payloadJson), called by the host with both values passed as arguments, never spliced
-// into script text. The same script freezes Object.prototype.
+// Underneath, invoke posts [key, the JSON text {"command": ..., "args": {...}}] (facility
+// posts {"facility": ..., "args": {...}}) to the script message handler "kestrum"
+// (window.webkit.messageHandlers.kestrum.postMessage), whose reply is the envelope's JSON
+// text; the key is the view's own random one, known only to the script. Events arrive
+// through kestrumHost.deliver(name, payloadJson), called by the host with both values
+// passed as arguments, never spliced into script text. The same script freezes
+// Object.prototype and refuses history entries naming another path than the page's.
 //
 // A view navigates only to the page the host loads into it (load_page), once; every other
-// navigation and every new window is refused. A message from any document other than the
-// page served from the embedded files gets no answer (its promise is rejected) and never
+// navigation and every new window is refused. The page is loaded again when the view's
+// web process ends other than by the host's own request. A message from any document other
+// than the page served from the embedded files, or without the key (another frame, a
+// script calling the handler itself), gets no answer (its promise is rejected) and never
 // reaches the dispatcher.
 #pragma once
 
@@ -52,7 +55,8 @@ struct PageViewOptions {
 WebKitWebView* create_page_view(const PageViewOptions& options);
 
 // Loads the application's page (kPageOrigin + a window's page) into a view of
-// create_page_view: the one navigation the view allows.
+// create_page_view: the one navigation the view allows, made again after its web process
+// ended.
 void load_page(WebKitWebView* view, const std::string& uri);
 
 // Whether the view shows the application's page and has finished loading it.

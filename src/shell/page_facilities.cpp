@@ -1,10 +1,9 @@
 #include "shell/page_facilities.h"
 
 #include <memory>
+#include <string>
 #include <utility>
-
-#include "shell/page_bridge.h"
-#include "shell/probe.h"
+#include <vector>
 
 namespace kestrum {
 
@@ -32,9 +31,16 @@ void open_dialog(GtkWindow* parent, const OpenDialogArgs& args, Responder respon
                      OrderedJson answer = nullptr;  // cancelled
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       OrderedJson paths = OrderedJson::array();
-                       for (GSList* it = names; it != nullptr; it = it->next) paths.push_back(static_cast<char*>(it->data));
+                       std::vector<std::string> chosen;
+                       for (GSList* it = names; it != nullptr; it = it->next) chosen.emplace_back(static_cast<char*>(it->data));
                        g_slist_free_full(names, g_free);
+                       if (auto checked = check_page_paths(chosen); !checked) {
+                         call->responder.reject(checked.error());
+                         g_object_unref(dialog);
+                         return;
+                       }
+                       OrderedJson paths = OrderedJson::array();
+                       for (auto& path : chosen) paths.push_back(std::move(path));
                        if (call->multiple) {
                          answer = std::move(paths);
                        } else if (!paths.empty()) {
@@ -90,26 +96,6 @@ void start_dragging(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-// The files of a dropped URI list. A file URI that names another machine is left out:
-// it is not the local file of the same path.
-struct DroppedFiles {
-  OrderedJson paths = OrderedJson::array();
-  bool any_file = false;  // the list names files (local or not), not only links
-};
-
-DroppedFiles dropped_files(const char* uri_list) {
-  DroppedFiles dropped;
-  const std::string_view local_host = g_get_host_name();
-  gchar** uris = g_uri_list_extract_uris(uri_list);
-  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-    if (g_ascii_strncasecmp(*uri, "file:", 5) != 0) continue;
-    dropped.any_file = true;
-    if (auto path = dropped_file_path(*uri, local_host)) dropped.paths.push_back(std::move(*path));
-  }
-  g_strfreev(uris);
-  return dropped;
-}
-
 }  // namespace
 
 void run_page_facility(WebKitWebView* view, const std::string& label, const FacilityCall& call, Responder responder) {
@@ -157,36 +143,6 @@ void run_page_facility(WebKitWebView* view, const std::string& label, const Faci
       break;
   }
   responder.resolve(nullptr);
-}
-
-void forward_dropped_paths(WebKitWebView* view) {
-  // Runs before the engine's own handler; a drop that carries local files stops there.
-  g_signal_connect(view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                  guint, guint time, gpointer) {
-                     if (data == nullptr || gtk_selection_data_get_length(data) <= 0) return;
-                     if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
-                     auto* raw = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-                     const std::string list(raw, static_cast<std::size_t>(gtk_selection_data_get_length(data)));
-                     DroppedFiles dropped = dropped_files(list.c_str());
-                     // Links go to the page's own drop handling (the view never follows them).
-                     if (!dropped.any_file) return;
-                     // Files never reach the engine: only their local paths reach the page.
-                     g_signal_stop_emission_by_name(widget, "drag-data-received");
-                     if (dropped.paths.empty()) {
-                       KESTRUM_PROBE("refused-drop", list);
-                       gtk_drag_finish(context, FALSE, FALSE, time);
-                       return;
-                     }
-                     OrderedJson drop = OrderedJson::object();
-                     drop["type"] = "drop";
-                     drop["paths"] = std::move(dropped.paths);
-                     const std::string payload = dump_json_lossy(drop);
-                     KESTRUM_PROBE("dropped", payload);
-                     deliver_event(WEBKIT_WEB_VIEW(widget), "drag-drop", payload);
-                     gtk_drag_finish(context, TRUE, FALSE, time);
-                   }),
-                   nullptr);
 }
 
 }  // namespace kestrum

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "commands/accelerator.h"
@@ -37,7 +39,12 @@ class GtkShell::Window final : public ShellWindow {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(gtk, &width, &height);
-    gtk_window_move(gtk, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    const int x = area.x + (area.width - width) / 2;
+    const int y = area.y + (area.height - height) / 2;
+    gtk_window_move(gtk, x, y);
+    // GTK leaves out a move to the place it asked for last, though the user may have moved
+    // the window since (and a hidden window comes back where it was): the display is told.
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk))) gdk_window_move(surface, x, y);
     return {};
   }
   ShellResult show() override {
@@ -77,7 +84,19 @@ int GtkShell::run() {
   const std::string identifier(context_.identity.identifier);
   application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  // A logout (SIGTERM), an interrupt or a hang-up ends the program as the tray's Quit does,
+  // on the main loop: uploads cancelled and their files cleaned up within the quit's bound.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      KESTRUM_PROBE("quit-signal");
+      on_tray_menu_event(*static_cast<GtkShell*>(self), "quit");
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // The web processes end with the program: one busy in a script would not notice that it
+  // is gone, and would go on running (and growing) alone.
+  for (const auto& [label, window] : windows_) webkit_web_view_terminate_web_process(window->view);
   const bool settled = close_app(dispatcher_);
   KESTRUM_PROBE("closed", settled ? "settled" : "uploads still running");
   (void)settled;

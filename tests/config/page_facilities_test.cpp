@@ -131,5 +131,65 @@ TEST(DroppedFile, OnlyALocalFileURINamesALocalPath) {
   EXPECT_FALSE(dropped_file_path("file://x/a", ""));
 }
 
+// A drop's list: its local files in order; links and other hosts' files are no local path.
+TEST(DroppedFiles, TakesTheLocalFilesOfTheList) {
+  const struct {
+    std::string_view list;
+    std::vector<std::string> paths;
+    bool names_files;
+  } cases[] = {
+      {"file:///a/one.txt\r\nfile:///a/two%20words.txt\r\n", {"/a/one.txt", "/a/two words.txt"}, true},
+      {"file:///a/x\n", {"/a/x"}, true},                       // a bare LF ends a line too
+      {"  file:///a/x  \r\n", {"/a/x"}, true},                // blanks around a URI
+      {"# a comment\r\nfile:///a/x", {"/a/x"}, true},         // no line end after the last URI
+      {"https://example.com/\r\nfile:///a/x\r\n", {"/a/x"}, true},
+      {"file://elsewhere/etc/hostname\r\n", {}, true},      // a file, but not a local one
+      {"https://example.com/\r\nkestrum://app/nope\r\n", {}, false},
+      {"", {}, false},
+      {"\r\n\r\n", {}, false},
+      // A name that is the UTF-8 text U+FFFD is a name like any other.
+      {"file:///a/caf%EF%BF%BD.txt", {"/a/caf\xEF\xBF\xBD.txt"}, true},
+  };
+  for (const auto& c : cases) {
+    auto dropped = dropped_files(c.list, "workstation");
+    ASSERT_TRUE(dropped.has_value()) << c.list;
+    EXPECT_EQ(dropped->paths, c.paths) << c.list;
+    EXPECT_EQ(dropped->names_files, c.names_files) << c.list;
+  }
+}
+
+// A path the page cannot hold as text fails the whole drop or choice: written lossily it
+// would name another file (one literally named with U+FFFD) or none.
+TEST(DroppedFiles, ANameThatIsNotUnicodeIsInvalidInput) {
+  const std::string_view lists[] = {
+      "file:///a/caf%E9.txt",                                   // Latin-1 é
+      "file:///a/caf%EF%BF%BD.txt\r\nfile:///a/caf%E9.txt",   // beside the U+FFFD name
+      "file:///a/ok.txt\r\nfile:///a/%C3\r\n",               // a cut sequence
+      "file:///caf%E9/ok.txt",                                  // a folder of the path
+      "file:///a/%ED%A0%80.txt",                                // an encoded surrogate
+  };
+  for (const auto& list : lists) {
+    auto dropped = dropped_files(list, "workstation");
+    ASSERT_FALSE(dropped.has_value()) << list;
+    EXPECT_EQ(dropped.error().code(), "INVALID_INPUT") << list;
+    EXPECT_EQ(dropped.error().message(), "A selected file name is not valid Unicode.") << list;
+    EXPECT_TRUE(dropped.error().recoverable());
+    EXPECT_TRUE(dropped.error().context().empty());
+  }
+  // Another host's file is left out before any check: it is not handed to the page.
+  EXPECT_TRUE(dropped_files("file://elsewhere/caf%E9.txt", "workstation").has_value());
+}
+
+TEST(PagePaths, AChoiceIsCheckedAsADropIs) {
+  const std::vector<std::string> fine = {"/home/u/caf\xC3\xA9.txt", "/home/u/\xEF\xBF\xBD", "/"};
+  EXPECT_TRUE(check_page_paths(fine).has_value());
+  EXPECT_TRUE(check_page_paths({}).has_value());
+  const std::vector<std::string> latin1 = {"/home/u/ok.txt", "/home/u/caf\xE9.txt"};
+  auto refused = check_page_paths(latin1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().page_json().dump(),
+            R"({"code":"INVALID_INPUT","message":"A selected file name is not valid Unicode.","recoverable":true})");
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -28,6 +28,19 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 probe_has() { grep -qF -- "$1" "$work/probe"; }
+count() { grep -cF -- "$1" "$work/probe" || true; }
+seen_at_least() { [ "$(count "$1")" -ge "$2" ]; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+
+# Starts the program ($program) with the arguments given, its output appended to
+# WORK/output, and waits for its set-up; sets app_pid.
+start_program() {
+  local starts=$(($(count "started ") + 1))
+  "$program" "$@" >>"$work/output" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for "the program's start" seen_at_least "started " "$starts"
+}
 
 # A display of our own (Xvfb writes its number once it accepts clients), a home of empty
 # folders, and the probe file.
@@ -60,19 +73,105 @@ start_fake_services() {
   export KESTRUM_E2E_PRIMARY_PORT="$(sed -n 2p "$work/port")"
 }
 
+# Clicks the tray menu's item LABEL ("Open Kestrum", "Quick Drop", "Quit") as a user does.
+tray_click() {
+  local label=$1 layout id
+  layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
+  id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'$label'>)" <<<"$layout" | head -1)
+  [ -n "$id" ] || fail "no $label item in the tray menu: $layout"
+  gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+}
+
 # "Quit" from the tray menu, as a user ends the program: PID must then end with status 0
 # within BOUND seconds. Sets quit_ms to how long it took.
 quit_from_tray() {
-  local pid=$1 bound=$2 layout quit_id start status=0
-  layout=$(gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []')
-  quit_id=$(grep -oP "\(\K\d+(?=, \{[^}]*'label': <'Quit'>)" <<<"$layout" | head -1)
-  [ -n "$quit_id" ] || fail "no Quit item in the tray menu: $layout"
+  local pid=$1 bound=$2 start status=0
   start=$(date +%s%N)
-  gdbus call --session --dest com.ombrail.kestrum --object-path /org/ayatana/NotificationItem/kestrum/Menu \
-    --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null
+  tray_click Quit
   timeout "$bound" tail --pid="$pid" -f /dev/null || fail "Quit did not end the program within $bound s"
   wait "$pid" || status=$?
   quit_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$status" = 0 ] || fail "Quit ended with status $status"
+}
+
+# Drags from another program, as a user does with a file manager. start_drag_source starts
+# the drag source (tests/e2e/drag_source.c: DRAG_SOURCE PATH|URI...), which says what the
+# drag does on its output; drag_along then presses on it, carries the drag through the
+# points given and releases it at the last. Each point is "X,Y,WINDOW": the pointer waits
+# there until the X window WINDOW takes the drag ("-": no wait; "none": until nothing does).
+# A busy display may not start the drag, or a window may not take it in time: drag_along
+# then releases the button, waits for the drag's end and returns 1, and the caller tries
+# again (drag_again does, three times at most).
+drag_count=0
+start_drag_source() {
+  local program=$1; shift
+  drag_count=$((drag_count + 1))
+  drag_log="$work/drag.$drag_count"
+  : >"$drag_log"
+  "$program" "$@" >"$drag_log" 2>&1 &
+  drag_pid=$!
+  pids+=("$drag_pid")
+  wait_for "the drag source" xdotool search --onlyvisible --name "kestrum drag source"
+}
+stop_drag_source() {
+  kill "$drag_pid" 2>/dev/null || true
+  wait "$drag_pid" 2>/dev/null || true
+  wait_for "the drag source to go" bash -c "! xdotool search --onlyvisible --name 'kestrum drag source'"
+}
+drag_lines() { grep -c "^$1" "$drag_log" || true; }
+drag_lines_above() { [ "$(drag_lines "$1")" -gt "$2" ]; }
+drag_taken_by() {
+  local last
+  last=$(grep -E '^(accepted|refused)' "$drag_log" | tail -1)
+  if [ "$1" = none ]; then [[ "$last" == refused* ]]; else [[ "$last" =~ ^accepted\ [0-9]+\ $1$ ]]; fi
+}
+drag_along() {
+  local begins ends point x y window step started="" taken
+  begins=$(drag_lines begin)
+  ends=$(drag_lines end)
+  xdotool mousemove 50 50 mousedown 1
+  # The drag starts once the source has seen the pointer pass its threshold, button held.
+  for step in $(seq 200); do
+    xdotool mousemove $((60 + step % 2 * 10)) 50
+    if drag_lines_above begin "$begins"; then started=1; break; fi
+    sleep 0.05
+  done
+  for point in "$@"; do
+    [ -n "$started" ] || break
+    IFS=, read -r x y window <<<"$point"
+    taken=""
+    for step in $(seq 300); do
+      xdotool mousemove $((x + step % 2)) "$y"
+      if [ "$window" = - ] || drag_taken_by "$window"; then taken=1; break; fi
+      sleep 0.05
+    done
+    [ -n "$taken" ] || started=""
+  done
+  xdotool mouseup 1
+  if [ -n "$started" ] || drag_lines_above begin "$begins"; then
+    wait_for "the drag's end" drag_lines_above end "$ends"
+  fi
+  [ -n "$started" ]
+}
+drag_again() {
+  for _ in 1 2 3; do
+    if drag_along "$@"; then return 0; fi
+  done
+  fail "the drag through $* was not taken: $(cat "$drag_log")"
+}
+
+# The quick-drop shortcut, pressed as a user does until quick-drop shows: pressed again
+# when a busy program has not shown it after a while (showing it twice is no change).
+show_quick_drop_by_shortcut() {
+  local step
+  for _ in 1 2 3; do
+    xdotool key ctrl+shift+space
+    for step in $(seq 200); do
+      if xdotool search --onlyvisible --name 'Quick Drop$' >/dev/null 2>&1; then return 0; fi
+      sleep 0.05
+    done
+  done
+  fail "the shortcut did not show quick-drop"
 }

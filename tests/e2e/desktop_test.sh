@@ -97,8 +97,7 @@ probe_has "title foreign foreign rejected" || fail "foreign page got an answer: 
 probe_has "title foreign foreign host=undefined" || fail "the foreign page saw the host object"
 
 # The global shortcut shows quick-drop.
-xdotool key ctrl+shift+space
-wait_for "quick-drop shown by the shortcut" xdotool search --onlyvisible --name 'Quick Drop$'
+show_quick_drop_by_shortcut
 probe_has "shortcut-pressed" || fail "shortcut not seen"
 
 # Closing main hides it; a second launch exits and brings it forward.

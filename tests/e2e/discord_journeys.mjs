@@ -102,25 +102,59 @@ async function unavailable() {
   say("the Discord page shows the unavailable view");
 }
 
-// Drags `path` from another program onto the page's element `selector`, as a user would.
+// Drags `path` from another program onto the page's element `selector`, as a user would:
+// the button is released once the window takes the drag (the drag source says so, see
+// drag_source.c). A drag that a busy display did not start, or that the window did not take
+// in time, is released and tried again.
 async function dragFileOnto(path, selector) {
   const rect = await session.execute(
     `const r = document.querySelector(arguments[0]).getBoundingClientRect();
      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
     [selector],
   );
-  const source = spawn(dragSource, [path], { stdio: "ignore" });
+  const source = spawn(dragSource, [path], { stdio: ["ignore", "pipe", "ignore"] });
+  let output = "";
+  source.stdout.on("data", (chunk) => {
+    output += String(chunk);
+  });
+  const lines = (start) => output.split("\n").filter((line) => line.startsWith(start));
+  const move = (x, y) => run("xdotool", ["mousemove", String(x), String(y)]);
   try {
     const visible = (name, ...then) => run("xdotool", ["search", "--onlyvisible", "--name", name, ...then]);
     await waitFor("the drag source", async () => (await visible("kestrum drag source")).stdout);
     const { stdout } = await visible("^Kestrum$", "getwindowgeometry", "--shell");
     const at = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
     const [x, y] = [Number(at.X) + rect[0], Number(at.Y) + rect[1]];
-    await run("xdotool", ["mousemove", "50", "50", "mousedown", "1"]);
-    for (const step of [80, 160, 300]) await run("xdotool", ["mousemove", String(step), String(step + 40)]);
-    await run("xdotool", ["mousemove", String(x - 1), String(y - 1)]);
-    await run("xdotool", ["mousemove", String(x), String(y)]);
-    await run("xdotool", ["mouseup", "1"]);
+    const takenByMain = () => {
+      const last = output.split("\n").filter((line) => /^(accepted|refused)/.test(line)).at(-1) ?? "";
+      return new RegExp(`^accepted \\d+ ${at.WINDOW}$`).test(last);
+    };
+    for (let attempt = 1; ; attempt += 1) {
+      const [begins, ends] = [lines("begin").length, lines("end").length];
+      let step = 0;
+      let taken = false;
+      await run("xdotool", ["mousemove", "50", "50", "mousedown", "1"]);
+      try {
+        await waitFor("the drag's start", async () => {
+          step += 1;
+          await move(60 + (step % 2) * 10, 50);
+          return lines("begin").length > begins;
+        }, 10000);
+        await waitFor("the window taking the drag", async () => {
+          step += 1;
+          await move(x + (step % 2), y);
+          return takenByMain();
+        }, 15000);
+        taken = true;
+      } catch {
+        // released below, then tried again
+      }
+      await run("xdotool", ["mouseup", "1"]);
+      if (lines("begin").length > begins) await waitFor("the drag's end", async () => lines("end").length > ends);
+      if (taken) return;
+      if (attempt === 3) throw new Error(`the drag was never taken: ${output}`);
+      say(`the drag was not taken (try ${attempt}), again`);
+    }
   } finally {
     source.kill();
   }

@@ -66,7 +66,7 @@ wait_for "main hidden" hidden "$main"
 
 # Quick-drop: shown by the shortcut, the same pictures and clipboard, and only close,
 # hide and drag of the window operations.
-xdotool key ctrl+shift+space
+show_quick_drop_by_shortcut
 wait_for "quick-drop shown" visible "$quick"
 wait_for "quick-drop's light picture" probe_has "shot $artifacts/quick-drop-light.png"
 wait_for "quick-drop's dark picture" probe_has "shot $artifacts/quick-drop-dark.png"
@@ -77,7 +77,7 @@ wait_for "quick-drop's clipboard read" probe_has "title quick-drop Kestrum e2e q
 wait_for "quick-drop's window operations" probe_has "title quick-drop Kestrum e2e quick-drop operations window.minimize=refused window.toggleMaximize=refused window.toggleMaximize=refused window.startDragging=ok window.show=refused opener.openUrl=refused window.close=ok"
 probe_has 'facility quick-drop window.minimize refused' || fail "no refusal seen by the shell"
 wait_for "quick-drop hidden by its close" hidden "$quick"
-xdotool key ctrl+shift+space
+show_quick_drop_by_shortcut
 printf 'hide quick-drop' | xclip -i -selection clipboard
 wait_for "quick-drop hidden by its page" probe_has "title quick-drop Kestrum e2e quick-drop hide window.hide=ok"
 wait_for "quick-drop hidden" hidden "$quick"
@@ -87,13 +87,9 @@ timeout 20 "$program" >/dev/null 2>&1 || fail "the third launch failed"
 wait_for "main shown again" visible "$main"
 dropped="$work/dropped file é.txt"
 echo hello >"$dropped"
-"$drag_source" "$dropped" &
-pids+=($!)
-wait_for "the drag source" visible "kestrum drag source"
-xdotool mousemove 50 50 mousedown 1
-for step in 80 160 300 500 700; do xdotool mousemove "$step" 400; done
-wait_for "the drop target" xdotool mousemove 701 401
-xdotool mouseup 1
+start_drag_source "$drag_source" "$dropped"
+drag_again "700,400,$(visible "$main" | head -1)"
+stop_drag_source
 wait_for "the dropped path" probe_has "title main Kestrum e2e main dropped {\"type\":\"drop\",\"paths\":[\"$dropped\"]}"
 
 echo "page test passed; pictures in $artifacts"

@@ -2,13 +2,16 @@
 # The shell's edges in the real program, on a virtual display, a private session bus and a
 # real keyring: links dropped on the main window (our own address, an unknown path of our
 # origin, a web link, another host's file) leave the page in place; documents other than
-# the page get no answer however they got into a view; no shortcut text stops the program,
+# the page get no answer however they got into a view, nor does a frame the page made or a
+# call past the bridge; the page keeps its address; no print dialog and no browser menu
+# (a field keeps its editing menu); "Open Kestrum" centres main again after the user moved
+# it; no shortcut text stops the program,
 # saved or asked for by the page; any command line starts it, also as a second launch;
 # after a start and a quit the data and cache homes hold only the program's own folders,
 # 0700 with files 0600; a quit during an upload exits 0 within its bound and leaves no
 # temporary archive; a failed set-up names its path and the reason.
 # Run it through tests/tools/with-keyring.sh.
-# Usage: shell_edges_test.sh KESTRUM_E2E_BINARY DRAG_SOURCE FAKE_SERVICES PAGE_DIR
+# Usage: shell_edges_test.sh KESTRUM_E2E_BINARY DRAG_SOURCE FAKE_SERVICES PAGE_DIR CLOSE_REQUEST
 set -euo pipefail
 
 if [ -z "${KESTRUM_KEYRING_INSIDE:-}" ]; then
@@ -20,6 +23,7 @@ program=$1
 drag_source=$2
 fake_services=$3
 page_dir=$4
+close_request=$5
 work=$(mktemp -d)
 source "$(dirname "$0")/desktop_session.sh"
 start_desktop
@@ -29,43 +33,15 @@ unset MESA_SHADER_CACHE_DISABLE
 data="$XDG_DATA_HOME/com.ombrail.kestrum"
 drafts="$XDG_CACHE_HOME/com.ombrail.kestrum/drafts"
 visible() { xdotool search --onlyvisible --name "$1"; }
-count() { grep -cF -- "$1" "$work/probe" || true; }
-alive() { kill -0 "$app_pid" 2>/dev/null; }
-seen_at_least() { [ "$(count "$1")" -ge "$2" ]; }
 
-start_program() {
-  local starts=$(($(count "started ") + 1))
-  "$program" "$@" >>"$work/output" 2>&1 &
-  app_pid=$!
-  pids+=("$app_pid")
-  wait_for "the program's start" seen_at_least "started " "$starts"
-}
-
-# Drags URI from another program and drops it at X Y (a place of the main window where the
-# page takes no drop), then waits for the shell's probe line EXPECTED. A drag that the busy
-# display did not start is tried again (three times at most).
+# Drags URI from another program and drops it at X Y of the main window (a place where the
+# page takes no drop) once main takes the drag, then waits for the shell's probe line EXPECTED.
 drop_on_main() {
   local uri=$1 x=$2 y=$3 expected=$4
-  for _ in 1 2 3; do
-    "$drag_source" "$uri" &
-    local source_pid=$!
-    pids+=("$source_pid")
-    wait_for "the drag source" visible "kestrum drag source"
-    xdotool mousemove 50 50 mousedown 1
-    for step in 80 120 160 "$x"; do xdotool mousemove "$step" "$y"; done
-    wait_for "the drop target" xdotool mousemove "$((x + 1))" "$((y + 1))"
-    xdotool mouseup 1
-    local seen=""
-    for _ in $(seq 100); do
-      if probe_has "$expected"; then seen=1; break; fi
-      sleep 0.05
-    done
-    kill "$source_pid"
-    wait "$source_pid" 2>/dev/null || true
-    wait_for "the drag source to go" bash -c "! xdotool search --onlyvisible --name 'kestrum drag source'"
-    [ -n "$seen" ] && return 0
-  done
-  fail "the drop of $uri was not seen as: $expected"
+  start_drag_source "$drag_source" "$uri"
+  drag_again "$x,$y,$main_window"
+  wait_for "the drop of $uri as: $expected" probe_has "$expected"
+  stop_drag_source
 }
 
 # --- 1. A first start: dropped links, other documents, shortcut texts, a quit, the folders.
@@ -82,7 +58,29 @@ for (const shortcut of ["Control+F2147483648", "Control+F25"]) {
   codes.push(answer.ok ? "ok" : answer.error ? answer.error.code : answer.text);
 }
 const back = await host.invoke("register_quick_drop_shortcut", { shortcut: "CommandOrControl+Shift+Space", fallbackShortcut: null });
-document.title = `Kestrum edges shortcuts ${codes.join(" ")} back=${back.ok} ${loadMark}`;'
+document.title = `Kestrum edges shortcuts ${codes.join(" ")} back=${back.ok} ${loadMark}`;
+// Only the top document, through its bridge, is answered: not a frame the page made, nor a
+// call to the message handler past the bridge. The page keeps its own path.
+const call = JSON.stringify({ command: "get_bootstrap", args: {} });
+const outcome = (promise) => promise.then((reply) => `reply-${typeof reply}`, () => "rejected");
+const frame = document.createElement("iframe");
+document.body.appendChild(frame);
+const viaFrame = await outcome(frame.contentWindow.webkit.messageHandlers.kestrum.postMessage(call));
+const direct = await outcome(window.webkit.messageHandlers.kestrum.postMessage(call));
+const refusal = (change) => { try { change(); return "allowed"; } catch (error) { return error.name; } };
+const push = refusal(() => history.pushState(null, "", "/elsewhere"));
+const replace = refusal(() => history.replaceState(null, "", "nope?x=1"));
+const hash = refusal(() => history.replaceState(null, "", "#kept"));
+const after = await host.invoke("get_bootstrap", {}).then((answer) => answer.ok, () => "rejected");
+const frames = `frame=${viaFrame} direct=${direct} push=${push} replace=${replace} hash=${hash} after=${after}`;
+// A print request opens no dialog (a dialog would hold the page until closed).
+window.print();
+// A field for the test to open the editing menu on.
+const field = document.createElement("input");
+field.value = "some text";
+field.setAttribute("style", "position: fixed; left: 300px; top: 300px; width: 200px; height: 30px; z-index: 1000");
+document.body.appendChild(field);
+document.title = `Kestrum edges printed ${frames} ${loadMark}`;'
 # Documents of our origin other than the page, in views that follow no page rule: a script
 # that reaches them calls the host directly and must get no answer.
 css=$(cd "$page_dir" && ls assets/*.css | head -1)
@@ -122,6 +120,49 @@ probe_has '"/etc/hostname"' && fail "another host's file arrived as a local path
 [ "$(count "load-finished main")" = 1 ] || fail "the main window loaded again: $(grep 'load-finished main' "$work/probe")"
 [ "$(count "title main Kestrum edges ready")" = 1 ] || fail "the page was loaded again"
 probe_has "load-failed main" && fail "the main window showed an error page"
+
+wait_for "the print request's return" probe_has "title main Kestrum edges printed "
+probe_has "title main Kestrum edges printed frame=rejected direct=rejected push=SecurityError replace=SecurityError hash=allowed after=true" \
+  || fail "frames and history: $(grep 'edges printed' "$work/probe")"
+probe_has "refused-message kestrum://app/index.html" || fail "the frame's message was not refused"
+probe_has "refused-print main" || fail "the print request was not seen"
+visible '^Print$' && fail "a print dialog is shown"
+
+# "Open Kestrum" centres main again after the user moved it.
+centred() {
+  eval "$(xdotool getwindowgeometry --shell "$main_window")"
+  [ "$X" = $(((1400 - WIDTH) / 2)) ] && [ "$Y" = $(((900 - HEIGHT) / 2)) ]
+}
+moved_to() {
+  eval "$(xdotool getwindowgeometry --shell "$main_window")"
+  [ "$X" = "$1" ] && [ "$Y" = "$2" ]
+}
+wait_for "main centred at the start" centred
+# Moved, then shown again as it is, or closed (hidden) first.
+for place in "20 30" "40 50"; do
+  for closed in no yes; do
+    xdotool windowmove "$main_window" $place
+    wait_for "main moved by the user to $place" moved_to $place
+    if [ "$closed" = yes ]; then
+      hidden=$(count "hidden main")
+      "$close_request" "$main_window"
+      wait_for "main closed" seen_at_least "hidden main" $((hidden + 1))
+    fi
+    tray_click "Open Kestrum"
+    wait_for "main shown" visible '^Kestrum$'
+    wait_for "main centred again after a move to $place (closed: $closed)" centred
+  done
+done
+
+# The engine's browser menu is not offered; a field keeps its editing menu.
+eval "$(xdotool getwindowgeometry --shell "$main_window")"
+xdotool mousemove "$drop_x" "$drop_y" click 3
+wait_for "the page's menu withheld" probe_has "context-menu main none"
+xdotool mousemove $((X + 400)) $((Y + 315)) click 3
+wait_for "the field's menu" probe_has "context-menu main cut copy paste"
+grep "context-menu main" "$work/probe" | grep -qvE "context-menu main (none|cut copy paste( [a-z-]+)*)$" \
+  && fail "a menu offers more than editing: $(grep 'context-menu' "$work/probe")"
+xdotool key Escape
 
 quit_from_tray "$app_pid" 20
 # Only the program's own folders, private, in the data and cache homes.

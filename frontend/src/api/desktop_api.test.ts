@@ -228,13 +228,24 @@ describe("through the shell's bridge", () => {
   });
 
   it("passes on dropped paths and ignores enter, over and leave", async () => {
-    const drops: string[][] = [];
+    const drops: unknown[] = [];
     const stop = await desktopApi.onPathsDropped((paths) => drops.push(paths));
     for (const type of ["enter", "over", "drop", "leave"]) {
       receiveHostEvent('"drag-drop"', JSON.stringify({ type, paths: ["/tmp/a b.txt"] }));
     }
     stop();
     expect(drops).toEqual([["/tmp/a b.txt"]]);
+  });
+
+  it("passes on the error of a drop whose names the shell could not hand over", async () => {
+    const drops: unknown[] = [];
+    const stop = await desktopApi.onPathsDropped((drop) => drops.push(drop));
+    const error = { code: "INVALID_INPUT", message: "A selected file name is not valid Unicode.", recoverable: true };
+    receiveHostEvent('"drag-drop"', JSON.stringify({ type: "drop", paths: [], error }));
+    stop();
+    expect(drops).toHaveLength(1);
+    expect(drops[0]).toBeInstanceOf(DesktopError);
+    expect({ ...(drops[0] as DesktopError), message: (drops[0] as DesktopError).message }).toEqual(error);
   });
 
   it("delivers upload progress from any job", async () => {

@@ -1,6 +1,6 @@
 // The page's only way to the host: one method per command, facility or subscription,
 // answered from synthetic data when the page runs in a plain browser.
-import { toDesktopError } from "./desktop_error";
+import { type DesktopError, toDesktopError } from "./desktop_error";
 import { BridgeRefusal, bridgePresent, listen, postCommand, postFacility } from "./host_bridge";
 import {
   filterPreviewFriends,
@@ -304,11 +304,15 @@ export const desktopApi = {
     return () => stops.forEach((stop) => stop());
   },
 
-  async onPathsDropped(handler: (paths: string[]) => void): Promise<() => void> {
+  /** The paths of a drop on this window, or the error that kept them from the page (a file
+   *  name that is not valid Unicode cannot be handed over as text). */
+  async onPathsDropped(handler: (drop: string[] | DesktopError) => void): Promise<() => void> {
     if (!isDesktop()) return () => {};
     return listen(DRAG_DROP_EVENT, (payload) => {
-      const drop = payload as { type?: unknown; paths?: unknown };
-      if (drop.type === "drop" && Array.isArray(drop.paths)) handler(drop.paths as string[]);
+      const drop = payload as { type?: unknown; paths?: unknown; error?: unknown };
+      if (drop.type !== "drop") return;
+      if (drop.error !== undefined && drop.error !== null) handler(toDesktopError(drop.error));
+      else if (Array.isArray(drop.paths)) handler(drop.paths as string[]);
     });
   },
 };

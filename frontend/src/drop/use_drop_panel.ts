@@ -258,9 +258,9 @@ export function useDropPanel(compact: boolean) {
 
   // Files dropped onto the window. The progress events are the frame's: they must reach the
   // store while this screen is not shown.
-  useHostListener(desktopApi.onPathsDropped, (paths) => {
+  useHostListener(desktopApi.onPathsDropped, (drop) => {
     setDragging(false);
-    void preparePaths(paths);
+    void (Array.isArray(drop) ? preparePaths(drop) : prepare(() => Promise.reject(drop)));
   });
 
   const chooseFiles = (fileInput: HTMLInputElement | null) => {

@@ -104,9 +104,10 @@ export function DiscordPage() {
     prepareFromPaths(paths);
   };
 
-  useHostListener(desktopApi.onPathsDropped, (paths) => {
+  useHostListener(desktopApi.onPathsDropped, (drop) => {
     setDragging(false);
-    prepareFromPaths(paths);
+    if (Array.isArray(drop)) prepareFromPaths(drop);
+    else void prepare(() => Promise.reject(drop));
   });
 
   const clearDraft = () => {

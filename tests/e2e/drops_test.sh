@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Files dragged from another program onto the real windows, on a virtual display and a
+# private session bus: a file carried across the main window and released elsewhere is no
+# drop; a file carried across main and dropped on quick-drop reaches quick-drop alone; a
+# name that is not Unicode is refused with its own error, also beside a file whose name is
+# the text U+FFFD, and is never drafted as another file.
+# Usage: drops_test.sh KESTRUM_E2E_BINARY DRAG_SOURCE
+set -euo pipefail
+
+if [ -z "${KESTRUM_DROPS_TEST_BUS:-}" ]; then
+  export KESTRUM_DROPS_TEST_BUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+program=$1
+drag_source=$2
+work=$(mktemp -d)
+source "$(dirname "$0")/desktop_session.sh"
+start_desktop
+# Each page says in its title how many drops it was given, the last one, and what it shows:
+# the error banner's text and the draft's title.
+export KESTRUM_E2E_PAGE_SCRIPT='const host = window.kestrumHost;
+const boot = await host.invoke("get_bootstrap", {});
+let drops = 0;
+let last = "none";
+const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? "none";
+let said = "";
+const say = () => {
+  const state = `Kestrum drops ${e2eLabel} boot=${boot.ok} count=${drops} error=[${text(".error-banner p")}] draft=[${text(".draft-card strong")}] last=${last}`;
+  if (state !== said) document.title = said = state;
+};
+host.listen("drag-drop", (payload) => { drops += 1; last = JSON.stringify(payload); say(); });
+say();
+setInterval(say, 100);'
+"$program" >"$work/output" 2>&1 &
+app=$!
+pids+=("$app")
+# Lines of the probe that start with PREFIX and hold TEXT.
+shows() { grep -F -- "$1" "$work/probe" | grep -qF -- "$2"; }
+
+wait_for "main's page" probe_has "title main Kestrum drops main boot=true count=0"
+wait_for "quick-drop's page" probe_has "title quick-drop Kestrum drops quick-drop boot=true count=0"
+wait_for "main shown" xdotool search --onlyvisible --name '^Kestrum$'
+main_window=$(xdotool search --onlyvisible --name '^Kestrum$' | head -1)
+
+# 1. A file carried across main (main takes the drag) and released where no window is.
+echo crossing >"$work/crossing.txt"
+start_drag_source "$drag_source" "$work/crossing.txt"
+drag_again "300,400,$main_window" "1370,880,-"
+stop_drag_source
+grep -q "^end cancelled" "$drag_log" || fail "the drag released outside was dropped: $(cat "$drag_log")"
+probe_has "title main Kestrum drops main boot=true count=1" && fail "main took the file it was crossed by as a drop"
+
+# 2. Quick-drop lies over main, at the centre: a file carried across main (outside
+# quick-drop) and dropped on quick-drop reaches quick-drop's page, not main's.
+show_quick_drop_by_shortcut
+quick_window=$(xdotool search --onlyvisible --name 'Quick Drop$' | head -1)
+echo quick >"$work/for quick.txt"
+start_drag_source "$drag_source" "$work/for quick.txt"
+drag_again "200,400,$main_window" "700,400,$quick_window"
+stop_drag_source
+wait_for "the drop in quick-drop" shows "title quick-drop Kestrum drops quick-drop boot=true count=1 " \
+  "last={\"type\":\"drop\",\"paths\":[\"$work/for quick.txt\"]}"
+wait_for "quick-drop's draft" probe_has "count=1 error=[none] draft=[for quick.txt]"
+# Main saw both drags pass and took neither as a drop.
+probe_has "drag-files main" || fail "main never took the drags: the test did not cross it"
+probe_has "title main Kestrum drops main boot=true count=1" && fail "main was given a drop: $(grep 'title main' "$work/probe")"
+probe_has "dropped main" && fail "the shell dropped on main: $(grep dropped "$work/probe")"
+
+# 3. Names that are not Unicode: Latin-1 é beside the file literally named with U+FFFD, then
+# a good file, then the Latin-1 name alone. Neither name is ever drafted.
+bad="$work/caf"$'\xe9'".txt"
+fffd="$work/caf"$'\xef\xbf\xbd'".txt"
+echo latin1 >"$bad"
+echo replacement >"$fffd"
+echo good >"$work/good.txt"
+refusal='"error":{"code":"INVALID_INPUT","message":"A selected file name is not valid Unicode.","recoverable":true}'
+start_drag_source "$drag_source" "$bad" "$fffd"
+drag_again "200,400,$main_window"
+stop_drag_source
+wait_for "the refusal of both" shows "title main Kestrum drops main boot=true count=1 " \
+  "error=[A selected file name is not valid Unicode.] draft=[none] last={\"type\":\"drop\",\"paths\":[],$refusal}"
+start_drag_source "$drag_source" "$work/good.txt"
+drag_again "200,400,$main_window"
+stop_drag_source
+wait_for "the good file drafted" probe_has "title main Kestrum drops main boot=true count=2 error=[none] draft=[good.txt]"
+start_drag_source "$drag_source" "$bad"
+drag_again "200,400,$main_window"
+stop_drag_source
+wait_for "the refusal alone" shows "title main Kestrum drops main boot=true count=3 " \
+  "error=[A selected file name is not valid Unicode.] draft=[good.txt] last={\"type\":\"drop\",\"paths\":[],$refusal}"
+grep -F "caf" "$work/probe" | grep -q "draft=\[caf" && fail "a name that is not Unicode was drafted"
+
+# A logout's SIGTERM ends the program as its Quit does.
+kill -TERM "$app"
+status=0
+timeout 20 tail --pid="$app" -f /dev/null || fail "SIGTERM did not end the program"
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "SIGTERM ended the program with status $status"
+echo "drops test passed"
