@@ -72,7 +72,7 @@ void save_settings_command(CommandCall& call) {
 
 void list_history_command(CommandCall& call) {
   auto state = KESTRUM_STATE(call);
-  call.answer(list_history(state->database()));
+  call.answer_json_text(list_history(state->database()));
 }
 
 void start_upload_command(CommandCall& call) {

@@ -41,9 +41,9 @@ Result<OrderedJson> save_settings(DatabasePart& database, const AppSettings& set
   return app_settings_to_json(settings);
 }
 
-Result<OrderedJson> list_history(DatabasePart& database) {
+Result<std::string> list_history(DatabasePart& database) {
   auto connection = KESTRUM_TRY(database.lock());
-  return history_json(*connection);
+  return history_page_json(*connection);
 }
 
 Result<OrderedJson> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths) {

@@ -27,8 +27,9 @@ Result<OrderedJson> get_bootstrap(DatabasePart& database, const Clock& clock = s
 // Validates and stores the settings; answers them as received.
 Result<OrderedJson> save_settings(DatabasePart& database, const AppSettings& settings,
                                   const Clock& clock = system_clock());
-// Every history row, newest first; no retention applied.
-Result<OrderedJson> list_history(DatabasePart& database);
+// Every history row, newest first; no retention applied. Answered as the page's JSON
+// text, written straight from the rows: a long history builds no JSON values.
+Result<std::string> list_history(DatabasePart& database);
 
 Result<OrderedJson> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths);
 Result<OrderedJson> create_draft_from_text(DraftsPart& drafts, std::string text,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "db/history.h"
 #include "support/refusing_thread_starter.h"
 
 namespace kestrum {
@@ -148,6 +149,42 @@ TEST_F(CommandTest, BootstrapSettingsAndHistory) {
   EXPECT_EQ(call("save_settings", {{"settings", chosen}}).json()["result"], chosen);
   EXPECT_EQ(call("get_bootstrap").json()["result"]["settings"], chosen);
   EXPECT_EQ(call("list_history").envelope, R"({"ok":true,"result":[]})");
+}
+
+// The listing is written as text straight from the rows; the start-up's history goes
+// through the records' JSON values. Both must answer the page the same bytes.
+TEST_F(CommandTest, ListedHistoryIsTheBootstrapsHistoryByteForByte) {
+  HistoryEntry full{"h-1",
+                    "résumé \"v2\" \\ tab\there\n\x01.pdf",
+                    UploadService::kGoFile,
+                    "scope-1",
+                    std::nullopt,
+                    "rm_1",
+                    std::nullopt,
+                    1234,
+                    "application/pdf",
+                    "2026-12-01T10:00:00.000Z",
+                    "2027-01-01T00:00:00Z",
+                    std::nullopt,
+                    "available"};
+  HistoryEntry legacy{
+      "h-2", "notes.txt",  UploadService::kLegacy,     std::nullopt, "transfer",   "rm_2",   "uploads/h-2",
+      0,     "text/plain", "2026-12-02T10:00:00.000Z", std::nullopt, std::nullopt, "unknown"};
+  {
+    auto connection = state->database().lock();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(insert_history_entry(**connection, full));
+    ASSERT_TRUE(insert_history_entry(**connection, legacy));
+  }
+  const std::string listed = call("list_history").envelope;
+  const std::string prefix = R"({"ok":true,"result":)";
+  ASSERT_TRUE(listed.starts_with(prefix) && listed.ends_with("}")) << listed;
+  const std::string history = listed.substr(prefix.size(), listed.size() - prefix.size() - 1);
+  EXPECT_NE(history.find(R"("id":"h-2")"), std::string::npos) << history;
+  EXPECT_LT(history.find(R"("id":"h-2")"), history.find(R"("id":"h-1")")) << "newest first";
+  EXPECT_EQ(history.find("scope-1"), std::string::npos) << "the scope is never shown";
+  EXPECT_NE(call("get_bootstrap").envelope.find(R"("history":)" + history + R"(,"discordSends")"), std::string::npos)
+      << history;
 }
 
 TEST_F(CommandTest, DraftsAreMadeScannedAndRedacted) {
