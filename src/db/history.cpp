@@ -1,5 +1,6 @@
 #include "db/history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -78,9 +79,17 @@ Result<std::vector<HistoryEntry>> list_history_entries(Connection& connection) {
 }
 
 Result<std::string> history_page_json(Connection& connection) {
+  // The text is sized once, from the row count and the first row's length: grown by
+  // doubling, a long listing was copied again and again into fresh memory, each page of
+  // which the system has to supply (a sixth of its time). Room never written costs only
+  // address space; a count that is off (rows written in between, longer rows further
+  // down) only lets the text grow as before.
+  auto counting = KESTRUM_TRY(connection.prepare("SELECT count(*) FROM history"));
+  const std::int64_t rows = KESTRUM_TRY(counting.step()) ? KESTRUM_TRY(counting.column_int64(0)) : 0;
   auto statement = KESTRUM_TRY(connection.prepare(kSelectHistory));
   std::string out = "[";
-  out.reserve(1 << 16);
+  out.reserve(1 << 12);
+  bool sized = false;
   const auto key = [&out](std::string_view name) {
     out += out.back() == '{' ? "\"" : ",\"";
     out += name;
@@ -121,6 +130,13 @@ Result<std::string> history_page_json(Connection& connection) {
     optional_text("deletedAt", KESTRUM_TRY(statement.column_optional_text_view(11)));
     text("status", KESTRUM_TRY(statement.column_text_view(12)));
     out += '}';
+    if (!sized) {
+      sized = true;
+      constexpr std::int64_t kMostReserved = std::int64_t{1} << 30;
+      const std::int64_t rows_reserved =
+          std::min<std::int64_t>(rows, kMostReserved / static_cast<std::int64_t>(out.size()));
+      if (rows_reserved > 1) out.reserve(out.size() * static_cast<std::size_t>(rows_reserved) * 3 / 2 + 2);
+    }
   }
   out += ']';
   return out;
