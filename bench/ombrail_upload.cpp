@@ -1,7 +1,8 @@
 // One whole drop-service upload as a whole process (child/ombrail_upload_once.cpp: create,
 // presigned PUT with the streamed SHA-256 and a progress event per chunk through the
 // desktop's event queue, complete with that checksum) beside the same work done by the
-// usual tools in one pipeline: `sha256sum` of the file, then curl making the same three
+// usual tools in one pipeline: `openssl dgst -sha256` of the file (the same digest code as
+// ours: coreutils' sha256sum has none of its hardware paths), then curl making the same three
 // requests in one process (`curl ... --next ... -T file ... --next ...`), the complete
 // request carrying that digest. dash runs the pipeline and execs into curl, so the
 // reference pays one shell start (about a millisecond) beside the tools.
@@ -32,7 +33,7 @@
 namespace kestrum {
 namespace {
 
-// sha256sum of the file, then curl making the child's three requests with the same headers
+// openssl's SHA-256 of the file, then curl making the child's three requests with the same headers
 // and bodies, the digest in the last one: sh -c SCRIPT sh FILE curl ARGS... appends the
 // complete request's body and URL to the arguments it is given.
 std::vector<std::string> hash_then_curl(const std::string& ca_file, int port, const std::string& file,
@@ -52,7 +53,7 @@ std::vector<std::string> hash_then_curl(const std::string& ca_file, int port, co
                                          {"expiresInSeconds", 3600}}
                                  .dump();
   const std::string script =
-      "set -e; sum=$(sha256sum -- \"$1\"); shift; "
+      "set -e; sum=$(openssl dgst -sha256 -r -- \"$1\"); shift; "
       "exec \"$@\" --data-binary \"{\\\"checksumSha256\\\":\\\"${sum%% *}\\\"}\" " +
       bench::ombrail_api_url(bench::ombrail_complete_path());
   std::vector<std::string> argv = {"sh", "-c", script, "sh", file, "curl"};
@@ -108,7 +109,7 @@ int compare(const std::string& child, int large_pairs, int small_pairs) {
       std::printf("%s: a warm-up run failed\n", size.name);
       return 1;
     }
-    if (bench::run_interleaved(std::string(size.name) + ", whole processes, ours / sha256sum then curl", size.pairs,
+    if (bench::run_interleaved(std::string(size.name) + ", whole processes, ours / openssl dgst then curl", size.pairs,
                                ours, curl, static_cast<double>(size.bytes), size.name, server.server_note()) < 0) {
       return 1;
     }
