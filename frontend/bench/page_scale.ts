@@ -90,6 +90,18 @@ async function referencePage(browser: Browser, texts: string[][]): Promise<Page>
   return page;
 }
 
+/** The reference's side of a round: its whole static list drawn again from an empty page. */
+function showStaticList(reference: Page): Promise<number> {
+  return reference.evaluate(async () => {
+    document.body.replaceChildren();
+    await (window as any).__settle(() => true);
+    const start = performance.now();
+    (window as any).__show((window as any).__rows);
+    await (window as any).__settle(() => true);
+    return performance.now() - start;
+  });
+}
+
 async function historyBench(harness: Harness) {
   const history = Array.from({ length: HISTORY_ROWS }, (_, i) => historyEntry(i));
   const { context, page } = await openPage(harness, "", {
@@ -122,14 +134,7 @@ async function historyBench(harness: Harness) {
       }),
     );
     openReference.push(
-      await reference.evaluate(async () => {
-        document.body.replaceChildren();
-        await (window as any).__settle(() => true);
-        const start = performance.now();
-        (window as any).__show((window as any).__rows);
-        await (window as any).__settle(() => true);
-        return performance.now() - start;
-      }),
+      await showStaticList(reference),
     );
     // One keystroke: "1" keeps about a third of the rows.
     key.push(
@@ -206,14 +211,7 @@ async function findingsBench(harness: Harness) {
       }, findings.length),
     );
     theirs.push(
-      await reference.evaluate(async () => {
-        document.body.replaceChildren();
-        await (window as any).__settle(() => true);
-        const start = performance.now();
-        (window as any).__show((window as any).__rows);
-        await (window as any).__settle(() => true);
-        return performance.now() - start;
-      }),
+      await showStaticList(reference),
     );
     await page.getByRole("button", { name: "Retirer" }).click();
     await page.locator(".drop-zone").waitFor();
