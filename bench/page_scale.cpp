@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     host_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!report) throw std::runtime_error(report.error().debug_string());
     findings = report->findings.size();
-    if (run == 0) report_json = kestrum::scan_report_to_json(*report).dump();
+    if (run == 0) report_json = kestrum::scan_report_json_text(*report).value();
   }
   if (findings == 0) {
     std::printf("host: the scan found nothing, no comparison\n");

@@ -128,7 +128,7 @@ std::string scan_once(const kestrum::PreparedDraft& draft) {
   auto report = kestrum::scan_draft_content(draft, false);
   if (!report) throw std::runtime_error(report.error().debug_string());
   report->duration_ms = 0;
-  return kestrum::scan_report_to_json(*report).dump();
+  return kestrum::scan_report_json_text(*report).value();
 }
 
 }  // namespace

@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", report.error().debug_string().c_str());
     return 1;
   }
-  return print(kestrum::write_json(kestrum::scan_report_to_json(*report))) ? 0 : 1;
+  return print(kestrum::scan_report_json_text(*report)) ? 0 : 1;
 }

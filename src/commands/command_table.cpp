@@ -50,7 +50,7 @@ void create_draft_from_text_command(CommandCall& call) {
 void scan_draft_command(CommandCall& call) {
   auto draft_id = KESTRUM_ARG(call, required<std::string>(call, "draftId"));
   auto state = KESTRUM_STATE(call);
-  call.answer(call.blocking(
+  call.answer_json_text(call.blocking(
       [state, draft_id = std::move(draft_id)] { return scan_draft(state->drafts(), state->database(), draft_id); }));
 }
 

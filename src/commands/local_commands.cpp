@@ -57,7 +57,7 @@ Result<OrderedJson> create_draft_from_text(DraftsPart& drafts, std::string text,
   return draft_to_json(KESTRUM_TRY(draft_from_text(*store, std::move(text), suggested_name)));
 }
 
-Result<OrderedJson> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id) {
+Result<std::string> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id) {
   PreparedDraft copy = KESTRUM_TRY([&]() -> Result<PreparedDraft> {
     auto store = KESTRUM_TRY(drafts.lock());
     return find_draft(*store, draft_id);
@@ -66,7 +66,7 @@ Result<OrderedJson> scan_draft(DraftsPart& drafts, DatabasePart& database, std::
     auto connection = KESTRUM_TRY(database.lock());
     return load_settings(*connection);
   }());
-  return scan_report_to_json(KESTRUM_TRY(scan_draft_content(copy, settings.scan_archives)));
+  return scan_report_json_text(KESTRUM_TRY(scan_draft_content(copy, settings.scan_archives)));
 }
 
 Result<OrderedJson> redact_draft(DraftsPart& drafts, std::string_view draft_id,

@@ -34,8 +34,9 @@ Result<std::string> list_history(DatabasePart& database);
 Result<OrderedJson> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths);
 Result<OrderedJson> create_draft_from_text(DraftsPart& drafts, std::string text,
                                            const std::optional<std::string>& suggested_name);
-// Copies the draft out, reads the archive switch, then scans with no lock held.
-Result<OrderedJson> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id);
+// Copies the draft out, reads the archive switch, then scans with no lock held. Answered
+// as the report's JSON text, written straight from the report.
+Result<std::string> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id);
 Result<OrderedJson> redact_draft(DraftsPart& drafts, std::string_view draft_id,
                                  const std::vector<std::string>& finding_ids);
 

@@ -1,9 +1,13 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "core/unicode.h"
 
 namespace kestrum {
 namespace {
@@ -174,45 +178,88 @@ Result<std::string> write_json(const OrderedJson& value) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view utf8) {
+namespace {
+
+// One escaping for every writer: runs of bytes kept as they are and escapes, in order,
+// through `put`.
+template <class Put>
+void escape_json_string(std::string_view utf8, Put&& put) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   std::size_t plain = 0;  // start of the run of bytes copied as they are
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(utf8, plain, i - plain);
+    put(utf8.substr(plain, i - plain));
     plain = i + 1;
     switch (byte) {
       case '"':
-        out += "\\\"";
+        put("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        put("\\\\");
         break;
       case '\b':
-        out += "\\b";
+        put("\\b");
         break;
       case '\f':
-        out += "\\f";
+        put("\\f");
         break;
       case '\n':
-        out += "\\n";
+        put("\\n");
         break;
       case '\r':
-        out += "\\r";
+        put("\\r");
         break;
       case '\t':
-        out += "\\t";
+        put("\\t");
         break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        put(std::string_view(escape, sizeof escape));
+      }
     }
   }
-  out.append(utf8, plain, utf8.size() - plain);
+  put(utf8.substr(plain));
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
+  escape_json_string(utf8, [&out](std::string_view bytes) { out += bytes; });
+  out += '"';
+}
+
+void JsonTextSink::put_number(std::uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void put_json_string(JsonTextSink& sink, std::string_view utf8) {
+  if (sink.counting() && !is_valid_utf8(utf8)) sink.mark_invalid();
+  sink.put('"');
+  escape_json_string(utf8, [&sink](std::string_view bytes) { sink.put(bytes); });
+  sink.put('"');
+}
+
+std::string filled_string(std::size_t size, const std::function<void(char*)>& fill) {
+  std::string text;
+  text.resize_and_overwrite(size, [&](char* at, std::size_t) {
+    fill(at);
+    return size;
+  });
+  return text;
+}
+
+Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write) {
+  JsonTextSink counted;
+  write(counted);
+  if (!counted.valid()) return fail(serialization_error("a string to write is not UTF-8"));
+  return filled_string(counted.size(), [&](char* at) {
+    JsonTextSink sink(at);
+    write(sink);
+  });
 }
 
 std::string dump_json_lossy(const OrderedJson& value) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,46 @@ Result<std::string> write_json(const OrderedJson& value);
 // Appends `utf8` (valid UTF-8) as a JSON string, escaped exactly as write_json escapes
 // it; for writers that build large texts without a JSON value in between.
 void append_json_string(std::string& out, std::string_view utf8);
+
+// Where a large text is written in two passes, so that it is built in one piece of memory
+// of its exact size (fresh memory costs the system a page fault per page, and a text grown
+// by doubling is copied again and again): the counting pass learns the length and checks
+// the strings, then each part of the text is written in place, on as many threads as
+// there are parts.
+class JsonTextSink {
+ public:
+  JsonTextSink() = default;                     // counts, and checks every string
+  explicit JsonTextSink(char* at) : at_(at) {}  // writes from `at`, `size()` bytes known
+  void put(std::string_view bytes) {
+    if (at_ != nullptr) std::memcpy(at_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void put(char byte) {
+    if (at_ != nullptr) at_[size_] = byte;
+    ++size_;
+  }
+  // Decimal digits, as write_json writes an unsigned number.
+  void put_number(std::uint64_t number);
+  std::size_t size() const { return size_; }
+  // False once the counting pass met a string that is not UTF-8 (write_json's failure).
+  bool valid() const { return valid_; }
+  void mark_invalid() { valid_ = false; }
+  bool counting() const { return at_ == nullptr; }
+
+ private:
+  char* at_ = nullptr;
+  std::size_t size_ = 0;
+  bool valid_ = true;
+};
+
+// `utf8` as a JSON string, escaped as append_json_string escapes it.
+void put_json_string(JsonTextSink& sink, std::string_view utf8);
+
+// The text `write` puts into a sink: counted, then written into a string of that length;
+// SERIALIZATION_ERROR when a string is not UTF-8.
+Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write);
+// A string of `size` bytes whose memory `fill` writes whole: no byte is set twice.
+std::string filled_string(std::size_t size, const std::function<void(char*)>& fill);
 
 // Compact text with invalid UTF-8 replaced; for diagnostics only.
 std::string dump_json_lossy(const OrderedJson& value);

@@ -23,8 +23,10 @@ struct ScanReport {
   std::vector<std::string> limitations;  // one line per thing not inspected, in the order met
 };
 
-// {"scannedFiles","skippedFiles","scannedBytes","findings","durationMs","limitations"}
-OrderedJson scan_report_to_json(const ScanReport& report);
+// {"scannedFiles","skippedFiles","scannedBytes","findings","durationMs","limitations"} as
+// compact JSON text, written straight from the report; SERIALIZATION_ERROR when a text in
+// it is not UTF-8.
+Result<std::string> scan_report_json_text(const ScanReport& report);
 
 // The first entry whose relativePath equals a File source's relative path, if any.
 const DraftEntry* entry_for_relative_path(const Draft& draft, std::string_view relative_path);

@@ -166,20 +166,31 @@ Finding make_finding(std::string_view draft_id, std::string_view file_name, std:
   return finding;
 }
 
-OrderedJson finding_to_json(const Finding& finding) {
-  OrderedJson json = OrderedJson::object();
-  // Room for every member first, so that none is copied as the object grows.
-  json.get_ref<OrderedJson::object_t&>().reserve(9);
-  json["id"] = finding.id;
-  json["ruleId"] = finding.rule_id;
-  json["severity"] = std::string(severity_text(finding.severity));
-  json["fileName"] = finding.file_name;
-  json["line"] = finding.line ? OrderedJson(*finding.line) : OrderedJson(nullptr);
-  json["column"] = finding.column ? OrderedJson(*finding.column) : OrderedJson(nullptr);
-  json["redactedMatch"] = finding.redacted_match;
-  json["message"] = finding.message;
-  json["canRedact"] = finding.can_redact;
-  return json;
+void put_finding_json(JsonTextSink& sink, const Finding& finding) {
+  const auto position = [&sink](const std::optional<std::uint64_t>& value) {
+    if (value) {
+      sink.put_number(*value);
+    } else {
+      sink.put("null");
+    }
+  };
+  sink.put("{\"id\":");
+  put_json_string(sink, finding.id);
+  sink.put(",\"ruleId\":");
+  put_json_string(sink, finding.rule_id);
+  sink.put(",\"severity\":");
+  put_json_string(sink, severity_text(finding.severity));
+  sink.put(",\"fileName\":");
+  put_json_string(sink, finding.file_name);
+  sink.put(",\"line\":");
+  position(finding.line);
+  sink.put(",\"column\":");
+  position(finding.column);
+  sink.put(",\"redactedMatch\":");
+  put_json_string(sink, finding.redacted_match);
+  sink.put(",\"message\":");
+  put_json_string(sink, finding.message);
+  sink.put(finding.can_redact ? ",\"canRedact\":true}" : ",\"canRedact\":false}");
 }
 
 }  // namespace kestrum

@@ -56,6 +56,6 @@ std::string mask_match(std::string_view matched);
 std::string finding_message(std::string_view rule_id);
 
 // {"id","ruleId","severity","fileName","line","column","redactedMatch","message","canRedact"}
-OrderedJson finding_to_json(const Finding& finding);
+void put_finding_json(JsonTextSink& sink, const Finding& finding);
 
 }  // namespace kestrum

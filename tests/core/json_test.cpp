@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/error_catalogue.h"
 #include "core/json.h"
 
@@ -122,6 +126,32 @@ TEST(JsonWriterTest, KeepsInsertionOrderAndRefusesInvalidUtf8) {
   auto written = write_json(value);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code(), errors::kSerializationError);
+}
+
+// The writers that build large texts without JSON values escape and number exactly as the
+// JSON writer does, and refuse what it refuses.
+TEST(JsonWriterTest, TextWritersWriteWhatTheJsonWriterWrites) {
+  std::string controls;
+  for (char byte = 0; byte < 0x20; ++byte) controls += byte;
+  const std::vector<std::string> strings = {
+      "", "plain", "quote \" and backslash \\", controls, "del \x7f, l\u2019\u00e9t\u00e9\u2026 \U0001F511", "/slash/"};
+  for (const std::string& text : strings) {
+    const std::string expected = write_json(OrderedJson(text)).value();
+    std::string appended;
+    append_json_string(appended, text);
+    EXPECT_EQ(appended, expected);
+    EXPECT_EQ(json_text([&](JsonTextSink& sink) { put_json_string(sink, text); }).value(), expected);
+  }
+  for (const std::uint64_t number : {std::uint64_t{0}, std::uint64_t{7}, std::numeric_limits<std::uint64_t>::max()}) {
+    EXPECT_EQ(json_text([&](JsonTextSink& sink) { sink.put_number(number); }).value(),
+              write_json(OrderedJson(number)).value());
+  }
+  const auto invalid = json_text([](JsonTextSink& sink) {
+    put_json_string(sink, "fine");
+    put_json_string(sink, std::string("\xc3"));
+  });
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().code(), errors::kSerializationError);
 }
 
 TEST(JsonWriterTest, FloatsDoNotFollowTheProcessLocale) {

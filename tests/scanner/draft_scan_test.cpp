@@ -3,10 +3,12 @@
 #include <sched.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/error_catalogue.h"
 #include "core/json.h"
 #include "draft_fixture.h"
 #include "files/draft_from_paths.h"
@@ -101,7 +103,7 @@ auto on_one_cpu(Work work) {
 
 std::string report_text(ScanReport report) {
   report.duration_ms = 0;
-  return scan_report_to_json(report).dump();
+  return scan_report_json_text(report).value();
 }
 
 // Sources are scanned in parallel; the report is the one a single thread makes, byte for
@@ -276,11 +278,71 @@ TEST(ScanDraft, ReportJsonKeepsTheKeyOrder) {
   ScanReport fixed = *report;
   fixed.duration_ms = 18;
   fixed.limitations = {"demo"};
-  const auto text = write_json(scan_report_to_json(fixed));
+  const auto text = scan_report_json_text(fixed);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "{\"scannedFiles\":1,\"skippedFiles\":0,\"scannedBytes\":11,\"findings\":[],\"durationMs\":18,"
             "\"limitations\":[\"demo\"]}");
+}
+
+// The report's text is written in blocks on several threads, each in place: it is the
+// JSON of the report, whatever the number of blocks and whatever the texts hold.
+TEST(ScanDraft, ReportTextIsTheJsonOfTheReport) {
+  ScanReport report;
+  report.scanned_files = 3;
+  report.skipped_files = 2;
+  report.scanned_bytes = std::numeric_limits<std::uint64_t>::max();
+  report.duration_ms = 41;
+  report.limitations = {"Content not inspected: a \"b\"\\c.bin", "Text scan limit reached: l\u2019\u00e9t\u00e9\u2026"};
+  const std::vector<std::string> names = {"src/main.cpp", "quote\".txt", "back\\slash.env", "tab\tand\x01.cfg",
+                                          "l\u2019\u00e9t\u00e9 \U0001F511.md"};
+  for (std::size_t i = 0; i < 1'300; ++i) {  // three blocks, the last one short
+    Finding finding =
+        make_finding("draft", names[i % names.size()], kAwsLine, "AWS_SECRET_KEY",
+                     i % 3 == 0 ? Severity::kCritical : Severity::kMedium, 24, kAwsLine.size(), i % 2 == 0);
+    if (i % 7 == 0) {
+      finding.line.reset();
+      finding.column.reset();
+    } else {
+      finding.line = i + 1;
+    }
+    report.findings.push_back(std::move(finding));
+  }
+
+  OrderedJson findings = OrderedJson::array();
+  for (const Finding& f : report.findings) {
+    OrderedJson item = OrderedJson::object();
+    item["id"] = f.id;
+    item["ruleId"] = f.rule_id;
+    item["severity"] = std::string(severity_text(f.severity));
+    item["fileName"] = f.file_name;
+    item["line"] = f.line ? OrderedJson(*f.line) : OrderedJson(nullptr);
+    item["column"] = f.column ? OrderedJson(*f.column) : OrderedJson(nullptr);
+    item["redactedMatch"] = f.redacted_match;
+    item["message"] = f.message;
+    item["canRedact"] = f.can_redact;
+    findings.push_back(std::move(item));
+  }
+  OrderedJson expected = OrderedJson::object();
+  expected["scannedFiles"] = report.scanned_files;
+  expected["skippedFiles"] = report.skipped_files;
+  expected["scannedBytes"] = report.scanned_bytes;
+  expected["findings"] = std::move(findings);
+  expected["durationMs"] = report.duration_ms;
+  expected["limitations"] = report.limitations;
+  EXPECT_EQ(scan_report_json_text(report).value(), write_json(expected).value());
+
+  // A text that is not UTF-8, in the last block or in a limitation line, fails the report
+  // as the JSON writer would, instead of sending it to the page.
+  ScanReport bad_name = report;
+  bad_name.findings.back().file_name = "cut\xc3";
+  ScanReport bad_line = report;
+  bad_line.limitations.push_back("Content not inspected: \xff");
+  for (const ScanReport* bad : {&bad_name, &bad_line}) {
+    const auto text = scan_report_json_text(*bad);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().code(), errors::kSerializationError);
+  }
 }
 
 }  // namespace

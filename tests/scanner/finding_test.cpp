@@ -82,7 +82,7 @@ TEST(FindingEntropy, ThresholdClassesAndLength) {
 
 TEST(FindingJson, KeysInOrderWithNullPositions) {
   Finding finding = make_finding("d", "a.txt", "xx ghp_token", "GITHUB_TOKEN", Severity::kCritical, 3, 12, false);
-  auto text = write_json(finding_to_json(finding));
+  auto text = json_text([&](JsonTextSink& sink) { put_finding_json(sink, finding); });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "{\"id\":\"" + finding.id +
                        "\",\"ruleId\":\"GITHUB_TOKEN\",\"severity\":\"critical\",\"fileName\":\"a.txt\",\"line\":1,"
@@ -90,7 +90,7 @@ TEST(FindingJson, KeysInOrderWithNullPositions) {
                        "\"Potential github token detected locally.\",\"canRedact\":false}");
   finding.line.reset();
   finding.column.reset();
-  text = write_json(finding_to_json(finding));
+  text = json_text([&](JsonTextSink& sink) { put_finding_json(sink, finding); });
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"line\":null,\"column\":null"), std::string::npos);
 }
