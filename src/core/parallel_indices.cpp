@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/cpus.h"
 
 namespace kestrum {
@@ -45,6 +47,18 @@ std::size_t run_indices_in_parallel(std::size_t count, const std::function<bool(
   helpers.clear();  // joins
   if (thrown) std::rethrow_exception(thrown);
   return first_failure.load();
+}
+
+void touch_pages_in_parallel(void* memory, std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPagesPerPart = 256;
+  const std::size_t part_bytes = page * kPagesPerPart;
+  auto* const first = static_cast<volatile char*>(memory);
+  run_indices_in_parallel((bytes + part_bytes - 1) / part_bytes, [&](std::size_t part) {
+    const std::size_t end = std::min(bytes, (part + 1) * part_bytes);
+    for (std::size_t offset = part * part_bytes; offset < end; offset += page) first[offset] = 0;
+    return true;
+  });
 }
 
 }  // namespace kestrum

@@ -15,4 +15,10 @@ namespace kestrum {
 // no helper thread can start, the caller's thread does everything.
 std::size_t run_indices_in_parallel(std::size_t count, const std::function<bool(std::size_t)>& work);
 
+// Writes a zero into each page of `bytes` bytes of memory just allocated, on the CPUs the
+// process may use. The system supplies fresh memory a page at a time, on first touch, and
+// that costs more than writing the page: a large block that one thread then fills is
+// faulted in on every CPU first. The memory's bytes are left unspecified.
+void touch_pages_in_parallel(void* memory, std::size_t bytes);
+
 }  // namespace kestrum
