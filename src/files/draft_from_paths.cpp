@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <unordered_map>
 
 #include "core/error_catalogue.h"
 #include "core/parallel_indices.h"
@@ -87,6 +88,74 @@ struct Listing {
   std::optional<AppError> stop;
 };
 
+// What the walk reads of an entry that is not listed as a regular file: its own metadata
+// and, for a folder, its names.
+struct LookedUp {
+  Result<struct stat> status;
+  std::optional<Result<std::vector<FolderEntryName>>> names;
+};
+
+LookedUp look_up(const fs::path& path) {
+  LookedUp found{own_metadata(path), std::nullopt};
+  if (found.status && S_ISDIR(found.status->st_mode)) found.names = list_folder(path);
+  return found;
+}
+
+// Look-ups made ahead of the walk, by path.
+using LookUps = std::unordered_map<std::string, LookedUp>;
+
+// Folders in parts of this many, between which the files met are counted.
+constexpr std::size_t kLookUpsPerPart = 1024;
+
+// The walk's look-ups made ahead, level by level below `root`, each part of a level on the
+// CPUs the process may use: listing folder after folder on one thread was a third of a
+// large draft's time. It stops once the files met reach the draft's limit; what the walk
+// needs beyond that is read when it is met. Failures are kept for the walk to meet in its
+// own order.
+LookUps look_up_ahead(const fs::path& root, const std::vector<FolderEntryName>& root_names) {
+  LookUps ahead;
+  std::size_t files = 0;
+  std::vector<fs::path> level;
+  const auto add_level = [&files](std::vector<fs::path>& next, const fs::path& folder,
+                                  const std::vector<FolderEntryName>& names) {
+    for (const auto& [name, type] : names) {
+      if (type == DT_REG) {
+        ++files;
+      } else {
+        next.push_back(folder / name);
+      }
+    }
+  };
+  add_level(level, root, root_names);
+  while (!level.empty() && files < kFolderEntryLimit) {
+    std::vector<fs::path> next;
+    for (std::size_t begin = 0; begin < level.size() && files < kFolderEntryLimit; begin += kLookUpsPerPart) {
+      const std::size_t count = std::min(kLookUpsPerPart, level.size() - begin);
+      std::vector<LookedUp> found(count);
+      run_indices_in_parallel(count, [&](std::size_t i) {
+        found[i] = look_up(level[begin + i]);
+        return true;
+      });
+      for (std::size_t i = 0; i < count; ++i) {
+        if (found[i].names && *found[i].names) {
+          add_level(next, level[begin + i], **found[i].names);
+        } else if (found[i].status) {
+          ++files;
+        }
+        ahead.emplace(std::move(level[begin + i]).native(), std::move(found[i]));
+      }
+    }
+    level = std::move(next);
+  }
+  return ahead;
+}
+
+// The look-up of `path` made ahead, or made now.
+LookedUp take_look_up(LookUps& ahead, const fs::path& path) {
+  auto made = ahead.extract(path.native());
+  return made ? std::move(made.mapped()) : look_up(path);
+}
+
 Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::size_t files_before) {
   struct Level {
     std::size_t folder;
@@ -98,6 +167,7 @@ Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::si
   // Listed before the level is built: an early return inside its braced initialiser would
   // leave the members already built undestroyed (GCC).
   auto root_names = KESTRUM_TRY(list_folder(root));
+  LookUps ahead = look_up_ahead(root, root_names);
   listing.folders.push_back(root);
   std::vector<Level> stack;
   stack.push_back({0, std::string(prefix), std::move(root_names), 0});
@@ -118,16 +188,15 @@ Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::si
         level.relative.empty() ? sanitize_file_name(name) : level.relative + "/" + sanitize_file_name(name);
     std::optional<struct stat> own;
     if (type != DT_REG) {
-      auto status = own_metadata(path);
-      if (!status) return stop(std::move(status).error());
-      if (S_ISDIR(status->st_mode)) {
-        auto names = list_folder(path);
-        if (!names) return stop(std::move(names).error());
+      LookedUp found = take_look_up(ahead, path);
+      if (!found.status) return stop(std::move(found.status).error());
+      if (found.names) {
+        if (!*found.names) return stop(std::move(*found.names).error());
         listing.folders.push_back(std::move(path));
-        stack.push_back({listing.folders.size() - 1, std::move(relative), std::move(*names), 0});
+        stack.push_back({listing.folders.size() - 1, std::move(relative), std::move(**found.names), 0});
         continue;
       }
-      own = *status;
+      own = *found.status;
     }
     if (files_before + listing.files.size() >= kFolderEntryLimit) return stop(folder_entry_limit());
     listing.files.push_back({std::move(path), std::move(relative), level.folder, own});
@@ -172,8 +241,8 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
         // sniffing reads from that same descriptor.
         if (!folder.valid()) folder = open_folder(listing.folders[file.folder]);
         const std::string name = file.path.filename().string();
-        auto opened = folder.valid() ? open_regular_file_at(folder.get(), name.c_str(), file.path)
-                                     : open_regular_file(file.path);
+        auto opened =
+            folder.valid() ? open_regular_file_at(folder.get(), name.c_str(), file.path) : open_regular_file(file.path);
         made[i] = opened ? add_file_entry(file.path, *opened, file.relative, entry, source)
                          : Result<void>(fail(std::move(opened).error()));
       }

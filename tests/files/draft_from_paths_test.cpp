@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "core/error_catalogue.h"
 #include "core/uuid.h"
@@ -225,6 +226,36 @@ TEST_F(DraftFromPathsTest, EntriesFollowTheWalkOrderAndTheEarliestFailureWins) {
     };
     EXPECT_EQ(failure({folder}), position("caf") < position("link") ? not_unicode : rejected) << trial;
   }
+}
+
+// Folders are looked up ahead of the walk, level by level on several threads: a failure
+// deep in a folder that comes first still wins over one near the top of a later folder,
+// and the file limit reached first wins over a failure after it.
+TEST_F(DraftFromPathsTest, FailuresAndTheLimitAreMetInWalkOrderAtAnyDepth) {
+  const AppError rejected(errors::kLinkRejected, std::string(errors::kLinkRejectedMessage));
+  const AppError too_many = AppError(errors::kFolderEntryLimit, std::string(errors::kFolderEntryLimitMessage))
+                                .with_context("limit", std::uint64_t{10'000});
+  // Two folders; the first listed gets `deep` at the bottom of four levels, the other a
+  // FIFO (an I/O error) at its top.
+  const auto tree = [&](const std::string& name, const std::function<void(const fs::path&)>& deep) {
+    fs::create_directories(dir_ / name / "p");
+    fs::create_directories(dir_ / name / "q");
+    auto listed = list_folder_entries(dir_ / name);
+    EXPECT_TRUE(listed.has_value());
+    const fs::path first = dir_ / name / listed->at(0).name;
+    const fs::path second = dir_ / name / listed->at(1).name;
+    fs::create_directories(first / "a/b/c");
+    deep(first / "a/b/c");
+    testing::make_fifo(second / "fifo");
+    return dir_ / name;
+  };
+  EXPECT_EQ(failure({tree("link", [](const fs::path& bottom) { fs::create_symlink("x", bottom / "link"); })}),
+            rejected);
+  EXPECT_EQ(failure({tree("many",
+                          [](const fs::path& bottom) {
+                            for (int i = 0; i < 10'001; ++i) std::ofstream(bottom / ("f" + std::to_string(i)));
+                          })}),
+            too_many);
 }
 
 TEST_F(DraftFromPathsTest, FifosAreRefusedInsteadOfBlocking) {
