@@ -68,11 +68,11 @@ struct Selection {
   std::vector<DraftSource> sources;
 };
 
-// A file met by the walk, in walk order; its entry is made afterwards, on several CPUs.
+// A file met by the walk, in walk order; its path and entry are made afterwards, on
+// several CPUs.
 struct WalkedFile {
-  fs::path path;
-  std::string relative;
-  std::size_t folder;              // index of its folder in the walk's folder list
+  std::string name;
+  std::size_t folder;              // index of its folder in the walk's folder lists
   std::optional<struct stat> own;  // the walk's metadata, when it was read (not listed as a regular file)
 };
 
@@ -82,6 +82,7 @@ struct WalkedFile {
 // the second pass.
 struct Listing {
   std::vector<fs::path> folders;
+  std::vector<std::string> relatives;  // each folder's "/"-joined names below the root, each sanitized
   std::vector<WalkedFile> files;
   // What ended the listing early (a folder that cannot be listed, a link, the file limit):
   // it is the walk's answer unless one of the files noted before it fails first.
@@ -156,10 +157,19 @@ LookedUp take_look_up(LookUps& ahead, const fs::path& path) {
   return made ? std::move(made.mapped()) : look_up(path);
 }
 
+// `name` below a folder whose relative path is `folder` ("" at the root). A "\" is an
+// ordinary character of a name here, not a separator.
+std::string relative_path_of(std::string_view folder, std::string_view name) {
+  std::string sanitized = sanitize_file_name(name);
+  if (folder.empty()) return sanitized;
+  std::string relative;
+  relative.reserve(folder.size() + 1 + sanitized.size());
+  return relative.append(folder).append("/").append(sanitized);
+}
+
 Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::size_t files_before) {
   struct Level {
     std::size_t folder;
-    std::string relative;  // "/"-joined names below the root, each sanitized
     std::vector<FolderEntryName> names;
     std::size_t next = 0;
   };
@@ -169,8 +179,9 @@ Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::si
   auto root_names = KESTRUM_TRY(list_folder(root));
   LookUps ahead = look_up_ahead(root, root_names);
   listing.folders.push_back(root);
+  listing.relatives.emplace_back(prefix);
   std::vector<Level> stack;
-  stack.push_back({0, std::string(prefix), std::move(root_names), 0});
+  stack.push_back({0, std::move(root_names), 0});
   const auto stop = [&](AppError error) {
     listing.stop = std::move(error);
     return std::move(listing);
@@ -181,25 +192,25 @@ Result<Listing> list_walk(const fs::path& root, std::string_view prefix, std::si
       stack.pop_back();
       continue;
     }
-    const auto& [name, type] = level.names[level.next++];
-    fs::path path = listing.folders[level.folder] / name;
-    // A "\" is an ordinary character of a name here, not a separator.
-    std::string relative =
-        level.relative.empty() ? sanitize_file_name(name) : level.relative + "/" + sanitize_file_name(name);
+    auto& [name, type] = level.names[level.next++];
+    const std::size_t folder = level.folder;
     std::optional<struct stat> own;
     if (type != DT_REG) {
+      fs::path path = listing.folders[folder] / name;
       LookedUp found = take_look_up(ahead, path);
       if (!found.status) return stop(std::move(found.status).error());
       if (found.names) {
         if (!*found.names) return stop(std::move(*found.names).error());
+        listing.relatives.push_back(relative_path_of(listing.relatives[folder], name));
         listing.folders.push_back(std::move(path));
-        stack.push_back({listing.folders.size() - 1, std::move(relative), std::move(**found.names), 0});
+        // `level` is not used past this point: the push may move it.
+        stack.push_back({listing.folders.size() - 1, std::move(**found.names), 0});
         continue;
       }
       own = *found.status;
     }
     if (files_before + listing.files.size() >= kFolderEntryLimit) return stop(folder_entry_limit());
-    listing.files.push_back({std::move(path), std::move(relative), level.folder, own});
+    listing.files.push_back({std::move(name), folder, own});
   }
   return listing;
 }
@@ -230,20 +241,21 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
     UniqueFd folder;
     for (std::size_t i = begin; i < end; ++i) {
       const WalkedFile& file = listing.files[i];
+      const fs::path path = listing.folders[file.folder] / file.name;
+      const std::string relative = relative_path_of(listing.relatives[file.folder], file.name);
       std::vector<DraftEntry> entry;
       std::vector<DraftSource> source;
       if (file.own) {
         // The walk's own metadata is not a link's, so it is what following links would read.
-        made[i] = add_file_entry(file.path, *file.own, file.relative, entry, source);
+        made[i] = add_file_entry(path, *file.own, relative, entry, source);
       } else {
         // Listed as a regular file: opening it without following a link and checking what
         // was opened reads the same metadata as a separate look-up would, and the MIME
         // sniffing reads from that same descriptor.
         if (!folder.valid()) folder = open_folder(listing.folders[file.folder]);
-        const std::string name = file.path.filename().string();
         auto opened =
-            folder.valid() ? open_regular_file_at(folder.get(), name.c_str(), file.path) : open_regular_file(file.path);
-        made[i] = opened ? add_file_entry(file.path, *opened, file.relative, entry, source)
+            folder.valid() ? open_regular_file_at(folder.get(), file.name.c_str(), path) : open_regular_file(path);
+        made[i] = opened ? add_file_entry(path, *opened, relative, entry, source)
                          : Result<void>(fail(std::move(opened).error()));
       }
       if (!*made[i]) return false;
@@ -256,9 +268,11 @@ Result<void> walk_folder(const fs::path& root, std::string_view prefix, Selectio
   for (std::size_t i = 0; i < listing.files.size(); ++i) {
     // Files after the earliest failure may not have been opened; that failure is met first.
     if (!*made[i]) return fail(std::move(*made[i]).error());
-    selection.entries.push_back(std::move(entries[i]));
-    selection.sources.push_back(std::move(sources[i]));
   }
+  selection.entries.insert(selection.entries.end(), std::make_move_iterator(entries.begin()),
+                           std::make_move_iterator(entries.end()));
+  selection.sources.insert(selection.sources.end(), std::make_move_iterator(sources.begin()),
+                           std::make_move_iterator(sources.end()));
   if (listing.stop) return fail(std::move(*listing.stop));
   return {};
 }
