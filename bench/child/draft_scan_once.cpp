@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   kestrum::DraftStore store{.drafts_dir = argv[2], .drafts = {}};
   auto draft = kestrum::draft_from_paths(store, {std::string(argv[1])});
-  if (!draft || !print(kestrum::write_json(kestrum::draft_to_json(*draft)))) return 1;
+  if (!draft || !print(kestrum::draft_json_text(*draft))) return 1;
   auto prepared = kestrum::find_draft(store, draft->id);
   if (!prepared) return 1;
   auto report = kestrum::scan_draft_content(*prepared, false);

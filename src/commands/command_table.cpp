@@ -34,7 +34,7 @@ void get_bootstrap_command(CommandCall& call) {
 void create_draft_from_paths_command(CommandCall& call) {
   auto paths = KESTRUM_ARG(call, required<std::vector<std::string>>(call, "paths"));
   auto state = KESTRUM_STATE(call);
-  call.answer(
+  call.answer_json_text(
       call.blocking([state, paths = std::move(paths)] { return create_draft_from_paths(state->drafts(), paths); }));
 }
 
@@ -42,9 +42,10 @@ void create_draft_from_text_command(CommandCall& call) {
   auto text = KESTRUM_ARG(call, required<std::string>(call, "text"));
   auto suggested_name = KESTRUM_ARG(call, optional<std::string>(call, "suggestedName"));
   auto state = KESTRUM_STATE(call);
-  call.answer(call.blocking([state, text = std::move(text), suggested_name = std::move(suggested_name)]() mutable {
-    return create_draft_from_text(state->drafts(), std::move(text), suggested_name);
-  }));
+  call.answer_json_text(
+      call.blocking([state, text = std::move(text), suggested_name = std::move(suggested_name)]() mutable {
+        return create_draft_from_text(state->drafts(), std::move(text), suggested_name);
+      }));
 }
 
 void scan_draft_command(CommandCall& call) {
@@ -58,7 +59,7 @@ void redact_draft_command(CommandCall& call) {
   auto draft_id = KESTRUM_ARG(call, required<std::string>(call, "draftId"));
   auto finding_ids = KESTRUM_ARG(call, required<std::vector<std::string>>(call, "findingIds"));
   auto state = KESTRUM_STATE(call);
-  call.answer(call.blocking([state, draft_id = std::move(draft_id), finding_ids = std::move(finding_ids)] {
+  call.answer_json_text(call.blocking([state, draft_id = std::move(draft_id), finding_ids = std::move(finding_ids)] {
     return redact_draft(state->drafts(), draft_id, finding_ids);
   }));
 }

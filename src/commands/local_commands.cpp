@@ -46,15 +46,15 @@ Result<std::string> list_history(DatabasePart& database) {
   return history_page_json(*connection);
 }
 
-Result<OrderedJson> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths) {
+Result<std::string> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths) {
   auto store = KESTRUM_TRY(drafts.lock());
-  return draft_to_json(KESTRUM_TRY(draft_from_paths(*store, paths)));
+  return draft_json_text(KESTRUM_TRY(draft_from_paths(*store, paths)));
 }
 
-Result<OrderedJson> create_draft_from_text(DraftsPart& drafts, std::string text,
+Result<std::string> create_draft_from_text(DraftsPart& drafts, std::string text,
                                            const std::optional<std::string>& suggested_name) {
   auto store = KESTRUM_TRY(drafts.lock());
-  return draft_to_json(KESTRUM_TRY(draft_from_text(*store, std::move(text), suggested_name)));
+  return draft_json_text(KESTRUM_TRY(draft_from_text(*store, std::move(text), suggested_name)));
 }
 
 Result<std::string> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id) {
@@ -69,10 +69,10 @@ Result<std::string> scan_draft(DraftsPart& drafts, DatabasePart& database, std::
   return scan_report_json_text(KESTRUM_TRY(scan_draft_content(copy, settings.scan_archives)));
 }
 
-Result<OrderedJson> redact_draft(DraftsPart& drafts, std::string_view draft_id,
+Result<std::string> redact_draft(DraftsPart& drafts, std::string_view draft_id,
                                  const std::vector<std::string>& finding_ids) {
   auto store = KESTRUM_TRY(drafts.lock());
-  return draft_to_json(KESTRUM_TRY(redact_and_prepare(*store, draft_id, finding_ids)));
+  return draft_json_text(KESTRUM_TRY(redact_and_prepare(*store, draft_id, finding_ids)));
 }
 
 }  // namespace kestrum

@@ -31,13 +31,14 @@ Result<OrderedJson> save_settings(DatabasePart& database, const AppSettings& set
 // text, written straight from the rows: a long history builds no JSON values.
 Result<std::string> list_history(DatabasePart& database);
 
-Result<OrderedJson> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths);
-Result<OrderedJson> create_draft_from_text(DraftsPart& drafts, std::string text,
+// The draft commands answer the draft's JSON text.
+Result<std::string> create_draft_from_paths(DraftsPart& drafts, const std::vector<std::string>& paths);
+Result<std::string> create_draft_from_text(DraftsPart& drafts, std::string text,
                                            const std::optional<std::string>& suggested_name);
 // Copies the draft out, reads the archive switch, then scans with no lock held. Answered
 // as the report's JSON text, written straight from the report.
 Result<std::string> scan_draft(DraftsPart& drafts, DatabasePart& database, std::string_view draft_id);
-Result<OrderedJson> redact_draft(DraftsPart& drafts, std::string_view draft_id,
+Result<std::string> redact_draft(DraftsPart& drafts, std::string_view draft_id,
                                  const std::vector<std::string>& finding_ids);
 
 }  // namespace kestrum

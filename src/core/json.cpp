@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parallel_indices.h"
 #include "core/unicode.h"
 
 namespace kestrum {
@@ -243,23 +244,33 @@ void put_json_string(JsonTextSink& sink, std::string_view utf8) {
   sink.put('"');
 }
 
-std::string filled_string(std::size_t size, const std::function<void(char*)>& fill) {
+Result<std::string> json_text_in_parts(std::size_t parts,
+                                       const std::function<void(JsonTextSink&, std::size_t part)>& write) {
+  std::vector<JsonTextSink> counted(parts);
+  run_indices_in_parallel(parts, [&](std::size_t part) {
+    write(counted[part], part);
+    return true;
+  });
+  std::vector<std::size_t> offsets(parts + 1, 0);
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (!counted[part].valid()) return fail(serialization_error("a string to write is not UTF-8"));
+    offsets[part + 1] = offsets[part] + counted[part].size();
+  }
   std::string text;
-  text.resize_and_overwrite(size, [&](char* at, std::size_t) {
-    fill(at);
-    return size;
+  // Made without setting its bytes: the parts write every one of them.
+  text.resize_and_overwrite(offsets.back(), [&](char* at, std::size_t) {
+    run_indices_in_parallel(parts, [&](std::size_t part) {
+      JsonTextSink sink(at + offsets[part]);
+      write(sink, part);
+      return true;
+    });
+    return offsets.back();
   });
   return text;
 }
 
 Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write) {
-  JsonTextSink counted;
-  write(counted);
-  if (!counted.valid()) return fail(serialization_error("a string to write is not UTF-8"));
-  return filled_string(counted.size(), [&](char* at) {
-    JsonTextSink sink(at);
-    write(sink);
-  });
+  return json_text_in_parts(1, [&write](JsonTextSink& sink, std::size_t) { write(sink); });
 }
 
 std::string dump_json_lossy(const OrderedJson& value) {

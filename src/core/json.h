@@ -91,11 +91,13 @@ class JsonTextSink {
 // `utf8` as a JSON string, escaped as append_json_string escapes it.
 void put_json_string(JsonTextSink& sink, std::string_view utf8);
 
-// The text `write` puts into a sink: counted, then written into a string of that length;
-// SERIALIZATION_ERROR when a string is not UTF-8.
+// The text that `write(sink, part)` puts for the parts 0..parts-1, in that order: each part
+// counted, then written in place in one string of the whole length, the parts on the CPUs
+// the process may use; SERIALIZATION_ERROR when a string is not UTF-8.
+Result<std::string> json_text_in_parts(std::size_t parts,
+                                       const std::function<void(JsonTextSink&, std::size_t part)>& write);
+// The same for a text of one part.
 Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write);
-// A string of `size` bytes whose memory `fill` writes whole: no byte is set twice.
-std::string filled_string(std::size_t size, const std::function<void(char*)>& fill);
 
 // Compact text with invalid UTF-8 replaced; for diagnostics only.
 std::string dump_json_lossy(const OrderedJson& value);

@@ -1,5 +1,7 @@
 #include "files/draft.h"
 
+#include <algorithm>
+
 #include "core/error_catalogue.h"
 
 namespace kestrum {
@@ -32,34 +34,65 @@ Result<PreparedDraft> find_draft(const DraftStore& store, std::string_view draft
   return found->second;
 }
 
-OrderedJson draft_entry_to_json(const DraftEntry& entry) {
-  OrderedJson json = OrderedJson::object();
-  json["name"] = entry.name;
-  json["path"] = optional_text_json(entry.path);
-  json["relativePath"] = optional_text_json(entry.relative_path);
-  json["size"] = entry.size;
-  json["mimeType"] = entry.mime_type;
-  json["isText"] = entry.is_text;
-  return json;
+namespace {
+
+void put_optional_string(JsonTextSink& sink, const std::optional<std::string>& text) {
+  if (text) {
+    put_json_string(sink, *text);
+  } else {
+    sink.put("null");
+  }
 }
 
-OrderedJson draft_to_json(const Draft& draft) {
-  OrderedJson entries = OrderedJson::array();
-  for (const auto& entry : draft.entries) entries.push_back(draft_entry_to_json(entry));
-  OrderedJson json = OrderedJson::object();
-  // Room for every member first: growing the object's storage copies its members (their
-  // keys are const), and the entries array would be copied whole.
-  json.get_ref<OrderedJson::object_t&>().reserve(9);
-  json["id"] = draft.id;
-  json["kind"] = draft_kind_text(draft.kind);
-  json["title"] = draft.title;
-  json["entries"] = std::move(entries);
-  json["totalBytes"] = draft.total_bytes;
-  json["textPreview"] = optional_text_json(draft.text_preview);
-  json["imagePreviewDataUrl"] = optional_text_json(draft.image_preview_data_url);
-  json["preparedPath"] = optional_text_json(draft.prepared_path);
-  json["truncatedPreview"] = draft.truncated_preview;
-  return json;
+void put_entry_json(JsonTextSink& sink, const DraftEntry& entry) {
+  sink.put("{\"name\":");
+  put_json_string(sink, entry.name);
+  sink.put(",\"path\":");
+  put_optional_string(sink, entry.path);
+  sink.put(",\"relativePath\":");
+  put_optional_string(sink, entry.relative_path);
+  sink.put(",\"size\":");
+  sink.put_number(entry.size);
+  sink.put(",\"mimeType\":");
+  put_json_string(sink, entry.mime_type);
+  sink.put(entry.is_text ? ",\"isText\":true}" : ",\"isText\":false}");
+}
+
+}  // namespace
+
+Result<std::string> draft_json_text(const Draft& draft) {
+  // A folder's draft can hold ten thousand entries: they are written in blocks, between the
+  // head and the tail.
+  constexpr std::size_t kEntriesPerBlock = 256;
+  const std::size_t blocks = (draft.entries.size() + kEntriesPerBlock - 1) / kEntriesPerBlock;
+  return json_text_in_parts(blocks + 2, [&](JsonTextSink& sink, std::size_t part) {
+    if (part == 0) {
+      sink.put("{\"id\":");
+      put_json_string(sink, draft.id);
+      sink.put(",\"kind\":");
+      put_json_string(sink, draft_kind_text(draft.kind));
+      sink.put(",\"title\":");
+      put_json_string(sink, draft.title);
+      sink.put(",\"entries\":[");
+    } else if (part <= blocks) {
+      const std::size_t first = (part - 1) * kEntriesPerBlock;
+      const std::size_t end = std::min(draft.entries.size(), first + kEntriesPerBlock);
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) sink.put(',');
+        put_entry_json(sink, draft.entries[i]);
+      }
+    } else {
+      sink.put("],\"totalBytes\":");
+      sink.put_number(draft.total_bytes);
+      sink.put(",\"textPreview\":");
+      put_optional_string(sink, draft.text_preview);
+      sink.put(",\"imagePreviewDataUrl\":");
+      put_optional_string(sink, draft.image_preview_data_url);
+      sink.put(",\"preparedPath\":");
+      put_optional_string(sink, draft.prepared_path);
+      sink.put(draft.truncated_preview ? ",\"truncatedPreview\":true}" : ",\"truncatedPreview\":false}");
+    }
+  });
 }
 
 }  // namespace kestrum

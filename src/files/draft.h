@@ -94,7 +94,10 @@ Draft register_draft(DraftStore& store, PreparedDraft prepared);
 // An independent copy of the prepared draft, or DRAFT_NOT_FOUND.
 Result<PreparedDraft> find_draft(const DraftStore& store, std::string_view draft_id);
 
-OrderedJson draft_entry_to_json(const DraftEntry& entry);
-OrderedJson draft_to_json(const Draft& draft);
+// {"id","kind","title","entries","totalBytes","textPreview","imagePreviewDataUrl",
+// "preparedPath","truncatedPreview"}, each entry {"name","path","relativePath","size",
+// "mimeType","isText"}, as compact JSON text; SERIALIZATION_ERROR when a text in it is
+// not UTF-8.
+Result<std::string> draft_json_text(const Draft& draft);
 
 }  // namespace kestrum

@@ -211,61 +211,36 @@ Result<ScanReport> scan_draft_content(const PreparedDraft& draft, bool scan_arch
 }
 
 Result<std::string> scan_report_json_text(const ScanReport& report) {
-  // A report can hold a hundred thousand findings, tens of megabytes of text: they are
-  // written in blocks on the CPUs the process may use, each block first counted, then
-  // written in place in the one text of the report's exact length.
+  // A report can hold a hundred thousand findings, tens of megabytes of text: it is
+  // written in parts, the head, blocks of findings, then the tail.
   constexpr std::size_t kFindingsPerBlock = 512;
   const std::size_t blocks = (report.findings.size() + kFindingsPerBlock - 1) / kFindingsPerBlock;
-  const auto put_block = [&report](JsonTextSink& sink, std::size_t block) {
-    const std::size_t end = std::min(report.findings.size(), (block + 1) * kFindingsPerBlock);
-    for (std::size_t i = block * kFindingsPerBlock; i < end; ++i) {
-      if (i > 0) sink.put(',');
-      put_finding_json(sink, report.findings[i]);
+  return json_text_in_parts(blocks + 2, [&](JsonTextSink& sink, std::size_t part) {
+    if (part == 0) {
+      sink.put("{\"scannedFiles\":");
+      sink.put_number(report.scanned_files);
+      sink.put(",\"skippedFiles\":");
+      sink.put_number(report.skipped_files);
+      sink.put(",\"scannedBytes\":");
+      sink.put_number(report.scanned_bytes);
+      sink.put(",\"findings\":[");
+    } else if (part <= blocks) {
+      const std::size_t first = (part - 1) * kFindingsPerBlock;
+      const std::size_t end = std::min(report.findings.size(), first + kFindingsPerBlock);
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) sink.put(',');
+        put_finding_json(sink, report.findings[i]);
+      }
+    } else {
+      sink.put("],\"durationMs\":");
+      sink.put_number(report.duration_ms);
+      sink.put(",\"limitations\":[");
+      for (std::size_t i = 0; i < report.limitations.size(); ++i) {
+        if (i > 0) sink.put(',');
+        put_json_string(sink, report.limitations[i]);
+      }
+      sink.put("]}");
     }
-  };
-  const auto put_head = [&report](JsonTextSink& sink) {
-    sink.put("{\"scannedFiles\":");
-    sink.put_number(report.scanned_files);
-    sink.put(",\"skippedFiles\":");
-    sink.put_number(report.skipped_files);
-    sink.put(",\"scannedBytes\":");
-    sink.put_number(report.scanned_bytes);
-    sink.put(",\"findings\":[");
-  };
-  const auto put_tail = [&report](JsonTextSink& sink) {
-    sink.put("],\"durationMs\":");
-    sink.put_number(report.duration_ms);
-    sink.put(",\"limitations\":[");
-    for (std::size_t i = 0; i < report.limitations.size(); ++i) {
-      if (i > 0) sink.put(',');
-      put_json_string(sink, report.limitations[i]);
-    }
-    sink.put("]}");
-  };
-
-  // Where each part starts: the head, then the blocks, then the tail.
-  std::vector<JsonTextSink> counted(blocks + 2);
-  put_head(counted.front());
-  put_tail(counted.back());
-  run_indices_in_parallel(blocks, [&](std::size_t block) {
-    put_block(counted[block + 1], block);
-    return true;
-  });
-  std::vector<std::size_t> offsets(counted.size() + 1, 0);
-  for (std::size_t part = 0; part < counted.size(); ++part) {
-    if (!counted[part].valid()) return fail(serialization_error("a text of the scan report is not UTF-8"));
-    offsets[part + 1] = offsets[part] + counted[part].size();
-  }
-  return filled_string(offsets.back(), [&](char* at) {
-    JsonTextSink head(at);
-    put_head(head);
-    run_indices_in_parallel(blocks, [&](std::size_t block) {
-      JsonTextSink sink(at + offsets[block + 1]);
-      put_block(sink, block);
-      return true;
-    });
-    JsonTextSink tail(at + offsets[blocks + 1]);
-    put_tail(tail);
   });
 }
 
