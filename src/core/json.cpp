@@ -244,6 +244,10 @@ void put_json_string(JsonTextSink& sink, std::string_view utf8) {
   sink.put('"');
 }
 
+namespace {
+
+// The text that `write(sink, part)` puts for the parts 0..parts-1, in that order: each part
+// counted, then written in place, the parts on the CPUs the process may use.
 Result<std::string> json_text_in_parts(std::size_t parts,
                                        const std::function<void(JsonTextSink&, std::size_t part)>& write) {
   std::vector<JsonTextSink> counted(parts);
@@ -269,8 +273,31 @@ Result<std::string> json_text_in_parts(std::size_t parts,
   return text;
 }
 
+}  // namespace
+
 Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write) {
   return json_text_in_parts(1, [&write](JsonTextSink& sink, std::size_t) { write(sink); });
+}
+
+Result<std::string> json_text_with_array(std::size_t count, std::size_t per_block,
+                                         const std::function<void(JsonTextSink&)>& head,
+                                         const std::function<void(JsonTextSink&, std::size_t index)>& item,
+                                         const std::function<void(JsonTextSink&)>& tail) {
+  const std::size_t blocks = (count + per_block - 1) / per_block;
+  return json_text_in_parts(blocks + 2, [&](JsonTextSink& sink, std::size_t part) {
+    if (part == 0) {
+      head(sink);
+    } else if (part <= blocks) {
+      const std::size_t first = (part - 1) * per_block;
+      const std::size_t end = std::min(count, first + per_block);
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) sink.put(',');
+        item(sink, i);
+      }
+    } else {
+      tail(sink);
+    }
+  });
 }
 
 std::string dump_json_lossy(const OrderedJson& value) {

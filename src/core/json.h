@@ -91,13 +91,17 @@ class JsonTextSink {
 // `utf8` as a JSON string, escaped as append_json_string escapes it.
 void put_json_string(JsonTextSink& sink, std::string_view utf8);
 
-// The text that `write(sink, part)` puts for the parts 0..parts-1, in that order: each part
-// counted, then written in place in one string of the whole length, the parts on the CPUs
-// the process may use; SERIALIZATION_ERROR when a string is not UTF-8.
-Result<std::string> json_text_in_parts(std::size_t parts,
-                                       const std::function<void(JsonTextSink&, std::size_t part)>& write);
-// The same for a text of one part.
+// The text that `write` puts: counted, then written into a string of that length;
+// SERIALIZATION_ERROR when a string is not UTF-8.
 Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write);
+// The text of a record holding one large array: `head` (up to the array's "["), the `count`
+// items that `item(sink, i)` puts, separated by commas, then `tail` (from the array's "]").
+// The items are written in blocks of `per_block` on the CPUs the process may use, each
+// block counted, then written in place in one string of the whole length.
+Result<std::string> json_text_with_array(std::size_t count, std::size_t per_block,
+                                         const std::function<void(JsonTextSink&)>& head,
+                                         const std::function<void(JsonTextSink&, std::size_t index)>& item,
+                                         const std::function<void(JsonTextSink&)>& tail);
 
 // Compact text with invalid UTF-8 replaced; for diagnostics only.
 std::string dump_json_lossy(const OrderedJson& value);

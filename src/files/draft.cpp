@@ -1,7 +1,5 @@
 #include "files/draft.h"
 
-#include <algorithm>
-
 #include "core/error_catalogue.h"
 
 namespace kestrum {
@@ -61,38 +59,31 @@ void put_entry_json(JsonTextSink& sink, const DraftEntry& entry) {
 }  // namespace
 
 Result<std::string> draft_json_text(const Draft& draft) {
-  // A folder's draft can hold ten thousand entries: they are written in blocks, between the
-  // head and the tail.
+  // A folder's draft can hold ten thousand entries.
   constexpr std::size_t kEntriesPerBlock = 256;
-  const std::size_t blocks = (draft.entries.size() + kEntriesPerBlock - 1) / kEntriesPerBlock;
-  return json_text_in_parts(blocks + 2, [&](JsonTextSink& sink, std::size_t part) {
-    if (part == 0) {
-      sink.put("{\"id\":");
-      put_json_string(sink, draft.id);
-      sink.put(",\"kind\":");
-      put_json_string(sink, draft_kind_text(draft.kind));
-      sink.put(",\"title\":");
-      put_json_string(sink, draft.title);
-      sink.put(",\"entries\":[");
-    } else if (part <= blocks) {
-      const std::size_t first = (part - 1) * kEntriesPerBlock;
-      const std::size_t end = std::min(draft.entries.size(), first + kEntriesPerBlock);
-      for (std::size_t i = first; i < end; ++i) {
-        if (i > 0) sink.put(',');
-        put_entry_json(sink, draft.entries[i]);
-      }
-    } else {
-      sink.put("],\"totalBytes\":");
-      sink.put_number(draft.total_bytes);
-      sink.put(",\"textPreview\":");
-      put_optional_string(sink, draft.text_preview);
-      sink.put(",\"imagePreviewDataUrl\":");
-      put_optional_string(sink, draft.image_preview_data_url);
-      sink.put(",\"preparedPath\":");
-      put_optional_string(sink, draft.prepared_path);
-      sink.put(draft.truncated_preview ? ",\"truncatedPreview\":true}" : ",\"truncatedPreview\":false}");
-    }
-  });
+  return json_text_with_array(
+      draft.entries.size(), kEntriesPerBlock,
+      [&draft](JsonTextSink& sink) {
+        sink.put("{\"id\":");
+        put_json_string(sink, draft.id);
+        sink.put(",\"kind\":");
+        put_json_string(sink, draft_kind_text(draft.kind));
+        sink.put(",\"title\":");
+        put_json_string(sink, draft.title);
+        sink.put(",\"entries\":[");
+      },
+      [&draft](JsonTextSink& sink, std::size_t i) { put_entry_json(sink, draft.entries[i]); },
+      [&draft](JsonTextSink& sink) {
+        sink.put("],\"totalBytes\":");
+        sink.put_number(draft.total_bytes);
+        sink.put(",\"textPreview\":");
+        put_optional_string(sink, draft.text_preview);
+        sink.put(",\"imagePreviewDataUrl\":");
+        put_optional_string(sink, draft.image_preview_data_url);
+        sink.put(",\"preparedPath\":");
+        put_optional_string(sink, draft.prepared_path);
+        sink.put(draft.truncated_preview ? ",\"truncatedPreview\":true}" : ",\"truncatedPreview\":false}");
+      });
 }
 
 }  // namespace kestrum

@@ -211,37 +211,30 @@ Result<ScanReport> scan_draft_content(const PreparedDraft& draft, bool scan_arch
 }
 
 Result<std::string> scan_report_json_text(const ScanReport& report) {
-  // A report can hold a hundred thousand findings, tens of megabytes of text: it is
-  // written in parts, the head, blocks of findings, then the tail.
+  // A report can hold a hundred thousand findings, tens of megabytes of text.
   constexpr std::size_t kFindingsPerBlock = 512;
-  const std::size_t blocks = (report.findings.size() + kFindingsPerBlock - 1) / kFindingsPerBlock;
-  return json_text_in_parts(blocks + 2, [&](JsonTextSink& sink, std::size_t part) {
-    if (part == 0) {
-      sink.put("{\"scannedFiles\":");
-      sink.put_number(report.scanned_files);
-      sink.put(",\"skippedFiles\":");
-      sink.put_number(report.skipped_files);
-      sink.put(",\"scannedBytes\":");
-      sink.put_number(report.scanned_bytes);
-      sink.put(",\"findings\":[");
-    } else if (part <= blocks) {
-      const std::size_t first = (part - 1) * kFindingsPerBlock;
-      const std::size_t end = std::min(report.findings.size(), first + kFindingsPerBlock);
-      for (std::size_t i = first; i < end; ++i) {
-        if (i > 0) sink.put(',');
-        put_finding_json(sink, report.findings[i]);
-      }
-    } else {
-      sink.put("],\"durationMs\":");
-      sink.put_number(report.duration_ms);
-      sink.put(",\"limitations\":[");
-      for (std::size_t i = 0; i < report.limitations.size(); ++i) {
-        if (i > 0) sink.put(',');
-        put_json_string(sink, report.limitations[i]);
-      }
-      sink.put("]}");
-    }
-  });
+  return json_text_with_array(
+      report.findings.size(), kFindingsPerBlock,
+      [&report](JsonTextSink& sink) {
+        sink.put("{\"scannedFiles\":");
+        sink.put_number(report.scanned_files);
+        sink.put(",\"skippedFiles\":");
+        sink.put_number(report.skipped_files);
+        sink.put(",\"scannedBytes\":");
+        sink.put_number(report.scanned_bytes);
+        sink.put(",\"findings\":[");
+      },
+      [&report](JsonTextSink& sink, std::size_t i) { put_finding_json(sink, report.findings[i]); },
+      [&report](JsonTextSink& sink) {
+        sink.put("],\"durationMs\":");
+        sink.put_number(report.duration_ms);
+        sink.put(",\"limitations\":[");
+        for (std::size_t i = 0; i < report.limitations.size(); ++i) {
+          if (i > 0) sink.put(',');
+          put_json_string(sink, report.limitations[i]);
+        }
+        sink.put("]}");
+      });
 }
 
 }  // namespace kestrum
