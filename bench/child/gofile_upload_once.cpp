@@ -18,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "app/upload_job.h"
+#include "bench_upload_input.h"
 #include "build_config.h"
 #include "files/draft_from_paths.h"
 #include "main_loop_events.h"
@@ -65,14 +66,7 @@ int clients_alone(const testing::TestTransportOptions& options, const std::files
   const auto clients = services(options, stored_device());
   auto events = std::make_shared<bench::MainLoopEvents>();
   const ProgressSink progress = make_progress_sink(events);
-  const UploadInput input{.job_id = "2f1c7e36-94a5-4c1e-9d7b-0c3b5a8e6f21",
-                          .path = path,
-                          .file_name = path.filename().string(),
-                          .mime_type = "application/octet-stream",
-                          .title = "bench",
-                          .description = "",
-                          .size = static_cast<std::uint64_t>(std::filesystem::file_size(path)),
-                          .ttl_seconds = 3600};
+  const UploadInput input = bench::upload_input_for(path);
   if (upload_to_ombrail(*clients->primary, input, progress, {})) return 1;  // the drop service must be down
   const GoFileClient& gofile = *clients->fallback;
   auto reply = gofile.transport().upload(input, progress, {});

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_upload_input.h"
 #include "build_config.h"
 #include "main_loop_events.h"
 #include "support/memory_credential_store.h"
@@ -33,14 +34,7 @@ int upload_once(const std::string& ca_file, const std::string& port, const std::
   const auto client = testing::OmbrailTestAccess::make(testing::TestTransportFactory::make(options), store);
 
   auto events = std::make_shared<bench::MainLoopEvents>();
-  const UploadInput input{.job_id = "2f1c7e36-94a5-4c1e-9d7b-0c3b5a8e6f21",
-                          .path = path,
-                          .file_name = path.filename().string(),
-                          .mime_type = "application/octet-stream",
-                          .title = "bench",
-                          .description = "",
-                          .size = static_cast<std::uint64_t>(std::filesystem::file_size(path)),
-                          .ttl_seconds = 3600};
+  const UploadInput input = bench::upload_input_for(path);
   const auto outcome = upload_to_ombrail(*client, input, make_progress_sink(events), {});
   return outcome ? 0 : 1;
 }
