@@ -31,6 +31,10 @@ struct DropWatch {
   gint x = 0;
   gint y = 0;
   guint time = 0;
+  // The page was told that this file drag is over the view, and the last position it was told.
+  bool told_over = false;
+  gint told_x = 0;
+  gint told_y = 0;
 
   explicit DropWatch(std::string view_label) : label(std::move(view_label)) {}
   ~DropWatch() { forget(); }
@@ -48,6 +52,7 @@ struct DropWatch {
     kind = DragKind::kOther;
     files = DroppedFiles{};
     list.clear();
+    told_over = false;
   }
 };
 
@@ -66,12 +71,37 @@ GdkDragAction files_action(GdkDragContext* context) {
   return gdk_drag_context_get_suggested_action(context);
 }
 
+// Tells the page that the watched file drag entered the view or moved over it: where, never
+// what. The page hit-tests the point, in its CSS pixels (the view's are scaled by its zoom).
+void tell_position(GtkWidget* widget, DropWatch& watch) {
+  if (watch.told_over && watch.told_x == watch.x && watch.told_y == watch.y) return;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  double zoom = webkit_web_view_get_zoom_level(view);
+  if (!(zoom > 0)) zoom = 1;
+  OrderedJson drag = OrderedJson::object();
+  drag["type"] = watch.told_over ? "over" : "enter";
+  drag["position"] = {{"x", watch.x / zoom}, {"y", watch.y / zoom}};
+  if (!watch.told_over) KESTRUM_PROBE("drag-enter", watch.label);
+  watch.told_over = true;
+  watch.told_x = watch.x;
+  watch.told_y = watch.y;
+  deliver_event(view, "drag-drop", dump_json_lossy(drag));
+}
+
+void tell_leave(GtkWidget* widget, DropWatch& watch) {
+  if (!watch.told_over) return;
+  watch.told_over = false;
+  KESTRUM_PROBE("drag-leave", watch.label);
+  deliver_event(WEBKIT_WEB_VIEW(widget), "drag-drop", R"({"type":"leave"})");
+}
+
 // The handlers below run before the engine's (which are connected after): returning TRUE
 // from a motion or a drop, or stopping a data emission, keeps the drag from the engine.
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* watch = static_cast<DropWatch*>(data);
   if (watch->drag != context) {
+    tell_leave(widget, *watch);  // a drag the page was told of, never seen to leave
     if (!offers_uri_list(context)) {
       watch->follow(context, DragKind::kOther);
       return FALSE;
@@ -89,6 +119,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
       return TRUE;
     case DragKind::kFiles:
       gdk_drag_status(context, files_action(context), time);
+      tell_position(widget, *watch);
       return TRUE;
     case DragKind::kOther:
       break;
@@ -121,11 +152,21 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
   watch->list = std::move(list);
   KESTRUM_PROBE("drag-files", watch->label);
   gdk_drag_status(context, files_action(context), time);
+  tell_position(widget, *watch);
+}
+
+// The engine never saw the shell's drags come in: it is not told that they left either.
+void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+  auto* watch = static_cast<DropWatch*>(data);
+  if (watch->drag != context || watch->kind == DragKind::kOther) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  tell_leave(widget, *watch);
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* watch = static_cast<DropWatch*>(data);
   if (watch->drag != context || watch->kind == DragKind::kOther) return FALSE;
+  tell_leave(widget, *watch);  // the toolkit's leave comes just before; should it not, the page is told here
   if (watch->kind == DragKind::kAsking) {  // dropped before its data came: nothing to take
     gtk_drag_finish(context, FALSE, FALSE, time);
     watch->forget();
@@ -162,6 +203,7 @@ void forward_dropped_paths(WebKitWebView* view, const std::string& label) {
                          [](gpointer p) { delete static_cast<DropWatch*>(p); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), watch);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), watch);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), watch);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), watch);
 }
 

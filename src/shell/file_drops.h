@@ -9,6 +9,12 @@
 // the shell answers the drag's position itself and, at the drop, hands the paths to the
 // page. A drag of anything else (a link, text) is the engine's, and the view never follows
 // a dropped link.
+//
+// While a file drag is over a view, its page is told where it is, never what it carries,
+// through the same event: {"type":"enter"} as it comes in and {"type":"over"} as it moves,
+// each with "position":{"x","y"} in the page's CSS pixels, and {"type":"leave"} as it goes
+// (a drop's leave too, just before the drop). So the page shows its drop zone under the
+// pointer as it would for a drag it saw itself.
 #pragma once
 
 #include <string>

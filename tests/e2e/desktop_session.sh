@@ -155,6 +155,47 @@ drag_along() {
   fi
   [ -n "$started" ]
 }
+# Carries a drag from the source through the points given, each "X,Y,CHECK": the pointer
+# stays there (moving by a pixel, so that the display keeps telling where it is) until the
+# command CHECK holds ("-": no wait), bounded; then the drag is let go at the last point.
+# Returns 1 when a busy display did not start the drag (the caller tries again: drag_holding
+# does); a check that does not hold in time fails the test.
+drag_checking() {
+  local begins ends point x y check step started="" held
+  begins=$(drag_lines begin)
+  ends=$(drag_lines end)
+  xdotool mousemove 50 50 mousedown 1
+  for step in $(seq 200); do
+    xdotool mousemove $((60 + step % 2 * 10)) 50
+    if drag_lines_above begin "$begins"; then started=1; break; fi
+    sleep 0.05
+  done
+  for point in "$@"; do
+    [ -n "$started" ] || break
+    IFS=, read -r x y check <<<"$point"
+    held=""
+    for step in $(seq 300); do
+      xdotool mousemove $((x + step % 2)) "$y"
+      if [ "$check" = - ] || eval "$check" >/dev/null 2>&1; then held=1; break; fi
+      sleep 0.05
+    done
+    if [ -z "$held" ]; then
+      xdotool mouseup 1
+      fail "the drag at $x,$y never saw: $check"
+    fi
+  done
+  xdotool mouseup 1
+  if [ -n "$started" ] || drag_lines_above begin "$begins"; then
+    wait_for "the drag's end" drag_lines_above end "$ends"
+  fi
+  [ -n "$started" ]
+}
+drag_holding() {
+  for _ in 1 2 3; do
+    if drag_checking "$@"; then return 0; fi
+  done
+  fail "the drag through $* did not start: $(cat "$drag_log")"
+}
 drag_again() {
   for _ in 1 2 3; do
     if drag_along "$@"; then return 0; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Files dragged from another program onto the real windows, on a virtual display and a
-# private session bus: a file carried across the main window and released elsewhere is no
-# drop; a file carried across main and dropped on quick-drop reaches quick-drop alone; a
+# private session bus: a file held over a window's drop zone shows the zone's dragging state
+# while it is over the zone, its text included, and not once it is off the zone or the
+# window; a file carried across the main window and released elsewhere is no drop; a file carried across main and dropped on quick-drop reaches quick-drop alone; a
 # name that is not Unicode is refused with its own error, also beside a file whose name is
 # the text U+FFFD, and is never drafted as another file.
 # Usage: drops_test.sh KESTRUM_E2E_BINARY DRAG_SOURCE
@@ -18,18 +19,40 @@ work=$(mktemp -d)
 source "$(dirname "$0")/desktop_session.sh"
 start_desktop
 # Each page says in its title how many drops it was given, the last one, and what it shows:
-# the error banner's text and the draft's title.
+# the error banner's text and the draft's title. Then, for a drag held over it: what lies
+# under the last point the shell told ("heading", "text" and "zone" in the drop zone,
+# "outside" it, "left" once the drag left), the zone's data-dragging and heading; and where
+# the zone's heading, its paragraph and the note outside it are (centres, CSS pixels), as
+# measured while the page is visible or not.
 export KESTRUM_E2E_PAGE_SCRIPT='const host = window.kestrumHost;
 const boot = await host.invoke("get_bootstrap", {});
 let drops = 0;
 let last = "none";
+let held = "none";
 const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? "none";
+const centre = (selector) => {
+  const box = document.querySelector(selector)?.getBoundingClientRect();
+  return box ? `${Math.round(box.x + box.width / 2)},${Math.round(box.y + box.height / 2)}` : "none";
+};
 let said = "";
 const say = () => {
-  const state = `Kestrum drops ${e2eLabel} boot=${boot.ok} count=${drops} error=[${text(".error-banner p")}] draft=[${text(".draft-card strong")}] last=${last}`;
+  const zone = document.querySelector(".drop-zone");
+  const state = `Kestrum drops ${e2eLabel} boot=${boot.ok} count=${drops} error=[${text(".error-banner p")}] draft=[${text(".draft-card strong")}] last=${last}` +
+    ` held=[${held} ${zone?.dataset.dragging} ${text(".drop-zone h2")}] at=[${centre(".drop-zone h2")} ${centre(".drop-zone p")} ${centre(".local-note")} ${document.visibilityState}]`;
   if (state !== said) document.title = said = state;
 };
-host.listen("drag-drop", (payload) => { drops += 1; last = JSON.stringify(payload); say(); });
+host.listen("drag-drop", (payload) => {
+  if (payload.type === "leave") {
+    held = "left";
+  } else if (payload.type === "drop") {
+    drops += 1;
+    last = JSON.stringify(payload);
+  } else {
+    const under = document.elementFromPoint(payload.position.x, payload.position.y);
+    held = under?.closest(".drop-zone h2") ? "heading" : under?.closest(".drop-zone p") ? "text" : under?.closest(".drop-zone") ? "zone" : "outside";
+  }
+  say();
+});
 say();
 setInterval(say, 100);'
 "$program" >"$work/output" 2>&1 &
@@ -51,10 +74,39 @@ stop_drag_source
 grep -q "^end cancelled" "$drag_log" || fail "the drag released outside was dropped: $(cat "$drag_log")"
 probe_has "title main Kestrum drops main boot=true count=1" && fail "main took the file it was crossed by as a drop"
 
+# A file held over a window's drop zone. The page's title gives the places of the zone's
+# heading, its paragraph and the note outside the zone; the drag comes in on the note, goes
+# onto the heading (the zone shows it), off the zone onto the note (it does not), onto the
+# paragraph's text (it does again), then out of the window and is let go where no window is.
+held() { probe_has "title $1 Kestrum drops $1 " && grep -F "title $1 Kestrum drops $1 " "$work/probe" | tail -1 | grep -qF "held=[$2]"; }
+hold_over_zone() {
+  local label=$1 window=$2 at X Y heading paragraph note
+  wait_for "$label's page measured while shown" \
+    bash -c "grep -F 'title $label Kestrum drops $label ' '$work/probe' | tail -1 | grep -q ' visible]'"
+  at=$(grep -F "title $label Kestrum drops $label " "$work/probe" | tail -1 | grep -oP 'at=\[\K[^]]*')
+  read -r heading paragraph note _ <<<"$at"
+  [ "$note" != none ] && [ -n "$note" ] || fail "$label's page did not say where its drop zone is: $at"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  local idle="Déposez ce que vous voulez partager" shown="Relâchez pour préparer le drop"
+  place() { echo "$((X + ${1%,*})),$((Y + ${1#*,}))"; }
+  start_drag_source "$drag_source" "$work/held.txt"
+  drag_holding "$(place "$note"),held $label 'outside false $idle'" \
+    "$(place "$heading"),held $label 'heading true $shown'" \
+    "$(place "$note"),held $label 'outside false $idle'" \
+    "$(place "$paragraph"),held $label 'text true $shown'" \
+    "1370,880,held $label 'left false $idle'"
+  stop_drag_source
+  grep -q "^end cancelled" "$drag_log" || fail "the drag let go outside was dropped: $(cat "$drag_log")"
+}
+echo held >"$work/held.txt"
+hold_over_zone main "$main_window"
+probe_has "title main Kestrum drops main boot=true count=1" && fail "main took the file held over it as a drop"
+
 # 2. Quick-drop lies over main, at the centre: a file carried across main (outside
 # quick-drop) and dropped on quick-drop reaches quick-drop's page, not main's.
 show_quick_drop_by_shortcut
 quick_window=$(xdotool search --onlyvisible --name 'Quick Drop$' | head -1)
+hold_over_zone quick-drop "$quick_window"
 echo quick >"$work/for quick.txt"
 start_drag_source "$drag_source" "$work/for quick.txt"
 drag_again "200,400,$main_window" "700,400,$quick_window"

@@ -248,6 +248,24 @@ describe("through the shell's bridge", () => {
     expect({ ...(drops[0] as DesktopError), message: (drops[0] as DesktopError).message }).toEqual(error);
   });
 
+  it("tells where a file drag is and when it leaves, never a drop or a position it cannot read", async () => {
+    const drags: unknown[] = [];
+    const stop = await desktopApi.onFileDrag((drag) => drags.push(drag));
+    for (const payload of [
+      { type: "enter", position: { x: 10, y: 20.5 } },
+      { type: "over", position: { x: 11, y: 21 } },
+      { type: "over", position: { x: "11", y: 21 } },
+      { type: "over" },
+      { type: "drop", paths: ["/tmp/a.txt"], position: { x: 1, y: 2 } },
+      { type: "leave" },
+    ]) {
+      receiveHostEvent('"drag-drop"', JSON.stringify(payload));
+    }
+    stop();
+    receiveHostEvent('"drag-drop"', JSON.stringify({ type: "leave" }));
+    expect(drags).toEqual([{ type: "over", x: 10, y: 20.5 }, { type: "over", x: 11, y: 21 }, { type: "leave" }]);
+  });
+
   it("delivers upload progress from any job", async () => {
     const seen: string[] = [];
     const stop = await desktopApi.onUploadProgress((p) => seen.push(p.jobId));

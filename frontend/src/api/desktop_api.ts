@@ -33,6 +33,9 @@ import type {
 
 export const isDesktop = (): boolean => bridgePresent();
 
+/** A file drag over the window: where it is, or that it left. */
+export type FileDrag = { type: "over"; x: number; y: number } | { type: "leave" };
+
 export const DISCORD_EVENTS = [
   "discord://connection-changed",
   "discord://friends-updated",
@@ -313,6 +316,23 @@ export const desktopApi = {
       if (drop.type !== "drop") return;
       if (drop.error !== undefined && drop.error !== null) handler(toDesktopError(drop.error));
       else if (Array.isArray(drop.paths)) handler(drop.paths as string[]);
+    });
+  },
+
+  /** Where a file drag held over this window is, in the page's CSS pixels, as it enters and
+   *  moves, and when it leaves (a drop's leave too). The shell takes file drags itself, so
+   *  the page sees no drag events of its own for them; it never says what is dragged. */
+  async onFileDrag(handler: (drag: FileDrag) => void): Promise<() => void> {
+    if (!isDesktop()) return () => {};
+    return listen(DRAG_DROP_EVENT, (payload) => {
+      const drag = payload as { type?: unknown; position?: { x?: unknown; y?: unknown } | null };
+      if (drag.type === "leave") {
+        handler({ type: "leave" });
+      } else if (drag.type === "enter" || drag.type === "over") {
+        const x = drag.position?.x;
+        const y = drag.position?.y;
+        if (typeof x === "number" && typeof y === "number") handler({ type: "over", x, y });
+      }
     });
   },
 };

@@ -3,6 +3,7 @@ import { useRef } from "react";
 import { Button } from "../components/button";
 import { useAppStore } from "../store/app_store";
 import type { DropPanelModel } from "./use_drop_panel";
+import { useDropZoneDrag } from "./use_drop_zone_drag";
 
 // The longest paste the box itself takes; 256 Ki characters lay out in a moment.
 export const PASTE_BOX_MAX_CHARS = 262_144;
@@ -13,6 +14,7 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
   const { t, compact, steps } = panel;
   const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
   const fileInput = useRef<HTMLInputElement>(null);
+  const zoneDrag = useDropZoneDrag<HTMLDivElement>(panel.setDragging);
 
   return (
     <section className={compact ? "drop-empty drop-empty--compact" : "drop-empty"}>
@@ -23,16 +25,15 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
         </div>
       )}
       <div
+        ref={zoneDrag.ref}
         className="drop-zone"
         data-dragging={panel.dragging ? "true" : "false"}
-        onDragEnter={() => panel.setDragging(true)}
+        onDragEnter={zoneDrag.onDragEnter}
         onDragOver={(event) => event.preventDefault()}
-        onDragLeave={(event) => {
-          if (!event.currentTarget.contains(event.relatedTarget as Node | null)) panel.setDragging(false);
-        }}
+        onDragLeave={zoneDrag.onDragLeave}
         onDrop={(event) => {
           event.preventDefault();
-          panel.setDragging(false);
+          zoneDrag.onDrop();
           steps.takePageFiles(event.dataTransfer?.files);
         }}
       >

@@ -27,6 +27,7 @@ import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
 import { DraftCard } from "../drop/draft_card";
 import { firstTextFileAmong, needsAcknowledgement } from "../drop/drop_rules";
+import { useDropZoneDrag } from "../drop/use_drop_zone_drag";
 import { ScanClear } from "../drop/scan_clear";
 import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
@@ -45,6 +46,7 @@ export function DiscordPage() {
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
   const [dragging, setDragging] = useState(false);
+  const areaDrag = useDropZoneDrag<HTMLDivElement>(setDragging);
   const [preparations, setPreparations] = useState(0);
   const [acknowledged, setAcknowledged] = useState(false);
   const [sent, setSent] = useState(false);
@@ -120,7 +122,7 @@ export function DiscordPage() {
 
   const onDrop = (event: DragEvent<HTMLDivElement>) => {
     event.preventDefault();
-    setDragging(false);
+    areaDrag.onDrop();
     if (useAppStore.getState().uploadRunning) return;
     const files = [...event.dataTransfer.files];
     if (files.length > 0) {
@@ -251,19 +253,18 @@ export function DiscordPage() {
             </div>
           )}
           <div
+            ref={areaDrag.ref}
             className="discord-link-drop"
             data-dragging={dragging}
             onDragEnter={(event) => {
               event.preventDefault();
-              setDragging(true);
+              areaDrag.onDragEnter();
             }}
             onDragOver={(event) => {
               event.preventDefault();
               event.dataTransfer.dropEffect = "copy";
             }}
-            onDragLeave={(event) => {
-              if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragging(false);
-            }}
+            onDragLeave={areaDrag.onDragLeave}
             onDrop={onDrop}
           >
             <span>{preparing ? <LoaderCircle size={22} className="spin" /> : <CloudUpload size={22} />}</span>

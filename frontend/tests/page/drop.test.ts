@@ -542,3 +542,113 @@ describe("drop flow under real conditions", () => {
     await context.close();
   });
 });
+
+describe("the drop zones while something is dragged over them", () => {
+  // Each zone, where it is opened, its heading and a place of the window outside it.
+  const zones = [
+    {
+      name: "main's drop zone",
+      open: () => openPage(harness, "", { host: dropHost() }),
+      zone: ".drop-zone",
+      heading: ".drop-zone h2",
+      inside: ".drop-zone .drop-actions .button--ghost",
+      outside: ".paste-box textarea",
+      idle: "Déposez ce que vous voulez partager",
+      held: "Relâchez pour préparer le drop",
+    },
+    {
+      name: "quick-drop's drop zone",
+      open: () => openPage(harness, "?window=quick-drop", { host: { ...dropHost(), label: "quick-drop" }, width: 420, height: 560 }),
+      zone: ".drop-zone",
+      heading: ".drop-zone h2",
+      inside: ".drop-zone p",
+      outside: ".local-note",
+      idle: "Déposez ce que vous voulez partager",
+      held: "Relâchez pour préparer le drop",
+    },
+    {
+      name: "the Discord page's drop area",
+      open: async () => {
+        const opened = await openPage(harness, "", { host: dropHost({}, discordWithDana()) });
+        await toScreen(opened.page, "Amis Discord");
+        return opened;
+      },
+      zone: ".discord-link-drop",
+      heading: ".discord-link-drop strong",
+      inside: ".discord-link-drop small",
+      outside: ".discord-recipient-empty",
+      idle: "Déposez un lien, un fichier ou un dossier ici",
+      held: "Relâchez pour préparer le partage",
+    },
+  ];
+
+  /** The centre of an element, in the page's CSS pixels. */
+  async function centre(page: Page, selector: string) {
+    const box = await page.locator(selector).first().boundingBox();
+    if (!box) throw new Error(`${selector} is not shown`);
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  }
+  const state = async (page: Page, zone: string, heading: string) =>
+    `${await page.locator(zone).getAttribute("data-dragging")} ${await page.locator(heading).textContent()}`;
+
+  it.each(zones)("$name shows a file drag the shell tells of while it is over the zone, its text included", async (z) => {
+    const { context, page } = await z.open();
+    await page.locator(z.zone).waitFor();
+    const script = hostScript(page);
+    const shows = (expected: string) => expect.poll(() => state(page, z.zone, z.heading)).toBe(expected);
+    expect(await state(page, z.zone, z.heading)).toBe(`false ${z.idle}`);
+
+    await script.emit("drag-drop", { type: "enter", position: await centre(page, z.outside) });
+    await shows(`false ${z.idle}`);
+    await script.emit("drag-drop", { type: "over", position: await centre(page, z.heading) });
+    await shows(`true ${z.held}`);
+    await script.emit("drag-drop", { type: "over", position: await centre(page, z.inside) });
+    await shows(`true ${z.held}`);
+    await script.emit("drag-drop", { type: "over", position: await centre(page, z.outside) });
+    await shows(`false ${z.idle}`);
+    await script.emit("drag-drop", { type: "over", position: await centre(page, z.heading) });
+    await shows(`true ${z.held}`);
+    await script.emit("drag-drop", { type: "leave" });
+    await shows(`false ${z.idle}`);
+    // Coming in on the zone itself.
+    await script.emit("drag-drop", { type: "enter", position: await centre(page, z.inside) });
+    await shows(`true ${z.held}`);
+    await script.emit("drag-drop", { type: "leave" });
+    await shows(`false ${z.idle}`);
+    await context.close();
+  });
+
+  it.each(zones)("$name keeps a drag the page sees itself while it crosses the zone's text", async (z) => {
+    const { context, page } = await z.open();
+    await page.locator(z.zone).waitFor();
+    // As WebKit sends them: the element entered before the one left, every leave without a
+    // related target.
+    const send = (type: string, selector: string) =>
+      page.evaluate(
+        ([t, s]) => {
+          const data = new DataTransfer();
+          data.setData("text/uri-list", "https://example.invalid/");
+          document.querySelector(s)!.dispatchEvent(new DragEvent(t, { dataTransfer: data, bubbles: true, cancelable: true }));
+        },
+        [type, selector] as const,
+      );
+    await send("dragenter", z.zone);
+    expect(await state(page, z.zone, z.heading)).toBe(`true ${z.held}`);
+    await send("dragenter", z.heading);
+    await send("dragleave", z.zone);
+    expect(await state(page, z.zone, z.heading)).toBe(`true ${z.held}`);
+    await send("dragenter", z.inside);
+    await send("dragleave", z.heading);
+    expect(await state(page, z.zone, z.heading)).toBe(`true ${z.held}`);
+    await send("dragenter", z.outside);
+    await send("dragleave", z.inside);
+    expect(await state(page, z.zone, z.heading)).toBe(`false ${z.idle}`);
+    await send("dragenter", z.heading);
+    await send("dragleave", z.outside);
+    expect(await state(page, z.zone, z.heading)).toBe(`true ${z.held}`);
+    // Let go of outside the window: the engine's last leave is the element's under the pointer.
+    await send("dragleave", z.heading);
+    expect(await state(page, z.zone, z.heading)).toBe(`false ${z.idle}`);
+    await context.close();
+  });
+});
