@@ -73,10 +73,9 @@ EntryIndex index_entries(const Draft& draft) {
 Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& entries, const DraftSource& source,
                                bool scan_archives) {
   Result<SourceScan> scan = [&]() -> Result<SourceScan> {
+    // A pasted text is scanned whole, whatever its length: the text scan limit is a file's
+    // size on disk, and a paste has already passed the draft's own size limit.
     if (const auto* text = std::get_if<TextSource>(&source)) {
-      // A pasted text is held to the same limit as a text file: past it the scan would run
-      // for minutes and its findings could not be shown.
-      if (text->content.size() > kTextReadLimit) return one_line("Text scan limit reached: " + text->name);
       return scanned_text(draft.draft.id, text->name, text->content);
     }
     const auto& file = std::get<FileSource>(source);
