@@ -265,6 +265,21 @@ TEST(ScanDraft, FindingsAreSortedByFileBytesThenStartAndDeduplicated) {
                       {"B.txt", "AWS_SECRET_KEY"}, {"B.txt", "AWS_ACCESS_KEY"}, {"a.txt", "AWS_ACCESS_KEY"}}));
 }
 
+// Hundreds of lines that two rules both match over the same range: the sort keeps the
+// order of production among equal keys however many there are, so every range keeps the
+// earlier rule's finding.
+TEST(ScanDraft, ManyFindingsOnOneRangeKeepTheEarlierRule) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += kAwsLine + "\n";
+  const auto report = scan_draft_content(testing::text_draft("env.txt", text), false);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  ASSERT_EQ(report->findings.size(), 300U);
+  for (std::size_t i = 0; i < report->findings.size(); ++i) {
+    EXPECT_EQ(report->findings[i].rule_id, "AWS_SECRET_KEY") << i;
+    EXPECT_EQ(report->findings[i].start, i * (kAwsLine.size() + 1)) << i;
+  }
+}
+
 TEST(ScanDraft, AFileSelectedTwiceKeepsPairsThatDifferInTheirEnd) {
   testing::TempDir dir;
   // One finding per start: the second pass's copy is dropped.
