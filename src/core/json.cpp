@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <iterator>
 #include <limits>
 
@@ -246,30 +247,67 @@ void put_json_string(JsonTextSink& sink, std::string_view utf8) {
 
 namespace {
 
+// What a part's writer (or the start of a thread for it) threw, as the failure of the task
+// it ran in.
+AppError thrown_error(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& ex) {
+    return background_task_error(ex.what());
+  } catch (...) {
+    return background_task_error("a text writer threw an unknown exception");
+  }
+}
+
 // The text that `write(sink, part)` puts for the parts 0..parts-1, in that order: each part
 // counted, then written in place, the parts on the CPUs the process may use.
 Result<std::string> json_text_in_parts(std::size_t parts,
                                        const std::function<void(JsonTextSink&, std::size_t part)>& write) {
   std::vector<JsonTextSink> counted(parts);
-  run_indices_in_parallel(parts, [&](std::size_t part) {
-    write(counted[part], part);
-    return true;
-  });
+  try {
+    run_indices_in_parallel(parts, [&](std::size_t part) {
+      write(counted[part], part);
+      return true;
+    });
+  } catch (...) {
+    return fail(thrown_error(std::current_exception()));
+  }
+  std::vector<std::size_t> sizes(parts, 0);
   std::vector<std::size_t> offsets(parts + 1, 0);
   for (std::size_t part = 0; part < parts; ++part) {
     if (!counted[part].valid()) return fail(serialization_error("a string to write is not UTF-8"));
-    offsets[part + 1] = offsets[part] + counted[part].size();
+    sizes[part] = counted[part].size();
+    offsets[part + 1] = offsets[part] + sizes[part];
   }
+  // The operation given to resize_and_overwrite must not throw: what is thrown inside it is
+  // kept, and the error made after it. Each part writes only
+  // into its own counted room; a part that puts another length (a writer that does not
+  // repeat itself) leaves the text unfinished, and the text is then given up.
+  std::exception_ptr thrown;
+  std::vector<std::size_t> wrote(parts, 0);
   std::string text;
   // Made without setting its bytes: the parts write every one of them.
-  text.resize_and_overwrite(offsets.back(), [&](char* at, std::size_t) {
-    run_indices_in_parallel(parts, [&](std::size_t part) {
-      JsonTextSink sink(at + offsets[part]);
-      write(sink, part);
-      return true;
-    });
-    return offsets.back();
+  text.resize_and_overwrite(offsets.back(), [&](char* at, std::size_t) noexcept {
+    try {
+      run_indices_in_parallel(parts, [&](std::size_t part) {
+        JsonTextSink sink(at + offsets[part], offsets[part + 1] - offsets[part]);
+        write(sink, part);
+        wrote[part] = sink.size();
+        return true;
+      });
+    } catch (...) {
+      thrown = std::current_exception();
+      return std::size_t{0};
+    }
+    return wrote == sizes ? offsets.back() : std::size_t{0};
   });
+  if (thrown) return fail(thrown_error(thrown));
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (wrote[part] != sizes[part]) {
+      return fail(serialization_error(
+          fmt::format("part {} of a text put {} bytes where {} were counted", part, wrote[part], sizes[part])));
+    }
+  }
   return text;
 }
 

@@ -64,14 +64,18 @@ void append_json_string(std::string& out, std::string_view utf8);
 // there are parts.
 class JsonTextSink {
  public:
-  JsonTextSink() = default;                     // counts, and checks every string
-  explicit JsonTextSink(char* at) : at_(at) {}  // writes from `at`, `size()` bytes known
+  JsonTextSink() = default;  // counts, and checks every string
+  // Writes from `at` into `room` bytes. Bytes past the room are counted, never written: a
+  // part that puts more than its counting pass measured shows it in `size()` alone.
+  JsonTextSink(char* at, std::size_t room) : at_(at), room_(room) {}
   void put(std::string_view bytes) {
-    if (at_ != nullptr) std::memcpy(at_ + size_, bytes.data(), bytes.size());
+    if (at_ != nullptr && size_ <= room_ && bytes.size() <= room_ - size_) {
+      std::memcpy(at_ + size_, bytes.data(), bytes.size());
+    }
     size_ += bytes.size();
   }
   void put(char byte) {
-    if (at_ != nullptr) at_[size_] = byte;
+    if (at_ != nullptr && size_ < room_) at_[size_] = byte;
     ++size_;
   }
   // Decimal digits, as write_json writes an unsigned number.
@@ -84,6 +88,7 @@ class JsonTextSink {
 
  private:
   char* at_ = nullptr;
+  std::size_t room_ = 0;
   std::size_t size_ = 0;
   bool valid_ = true;
 };
@@ -92,12 +97,15 @@ class JsonTextSink {
 void put_json_string(JsonTextSink& sink, std::string_view utf8);
 
 // The text that `write` puts: counted, then written into a string of that length;
-// SERIALIZATION_ERROR when a string is not UTF-8.
+// SERIALIZATION_ERROR when a string is not UTF-8 or when a writing pass put another length
+// than its counting pass (nothing is written past the text), BACKGROUND_TASK_ERROR when
+// `write` threw.
 Result<std::string> json_text(const std::function<void(JsonTextSink&)>& write);
 // The text of a record holding one large array: `head` (up to the array's "["), the `count`
 // items that `item(sink, i)` puts, separated by commas, then `tail` (from the array's "]").
 // The items are written in blocks of `per_block` on the CPUs the process may use, each
-// block counted, then written in place in one string of the whole length.
+// block counted, then written in place in one string of the whole length. Fails as
+// json_text does.
 Result<std::string> json_text_with_array(std::size_t count, std::size_t per_block,
                                          const std::function<void(JsonTextSink&)>& head,
                                          const std::function<void(JsonTextSink&, std::size_t index)>& item,

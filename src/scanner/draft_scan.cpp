@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -57,6 +58,21 @@ SourceScan scan_archive(const PreparedDraft& draft, const FileSource& source) {
   return std::move(*archive);
 }
 
+// The stable sort by compare_findings. A finding is some 200 bytes with five strings, and a
+// long text has hundreds of thousands: their order is sorted as indices and each finding
+// moved once, instead of moving findings at every step of a merge sort.
+void sort_findings(std::vector<Finding>& findings) {
+  if (std::is_sorted(findings.begin(), findings.end(), compare_findings)) return;
+  std::vector<std::size_t> order(findings.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&findings](std::size_t a, std::size_t b) { return compare_findings(findings[a], findings[b]); });
+  std::vector<Finding> sorted;
+  sorted.reserve(findings.size());
+  for (const std::size_t index : order) sorted.push_back(std::move(findings[index]));
+  findings = std::move(sorted);
+}
+
 // The first entry of each relativePath: one look-up per source instead of a walk over
 // every entry.
 using EntryIndex = std::unordered_map<std::string_view, const DraftEntry*>;
@@ -73,10 +89,9 @@ EntryIndex index_entries(const Draft& draft) {
 Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& entries, const DraftSource& source,
                                bool scan_archives) {
   Result<SourceScan> scan = [&]() -> Result<SourceScan> {
+    // A pasted text is scanned whole, whatever its length: the text scan limit is a file's
+    // size on disk, and a paste has already passed the draft's own size limit.
     if (const auto* text = std::get_if<TextSource>(&source)) {
-      // A pasted text is held to the same limit as a text file: past it the scan would run
-      // for minutes and its findings could not be shown.
-      if (text->content.size() > kTextReadLimit) return one_line("Text scan limit reached: " + text->name);
       return scanned_text(draft.draft.id, text->name, text->content);
     }
     const auto& file = std::get<FileSource>(source);
@@ -87,7 +102,7 @@ Result<SourceScan> scan_source(const PreparedDraft& draft, const EntryIndex& ent
   }();
   // Each source's findings are put in report order here, on the worker, so that the
   // report only has to merge runs that are already sorted.
-  if (scan) std::stable_sort(scan->findings.begin(), scan->findings.end(), compare_findings);
+  if (scan) sort_findings(scan->findings);
   return scan;
 }
 
@@ -115,6 +130,8 @@ struct Run {
 // runs of one name from several sources (a file selected twice) are merged by start,
 // the earlier source first on equal starts.
 std::vector<Finding> merge_sorted_runs(std::vector<std::vector<Finding>>& per_source) {
+  // One source (a pasted text, a single file): its sorted findings are the merge.
+  if (per_source.size() == 1) return std::move(per_source.front());
   std::vector<Run> runs;
   std::size_t total = 0;
   for (std::vector<Finding>& findings : per_source) {

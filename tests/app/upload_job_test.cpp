@@ -341,6 +341,23 @@ TEST_F(UploadJobTest, UsersOwnFileIsNeverRemovedAndScannerRulesApply) {
   EXPECT_EQ(history().size(), 1u);
 }
 
+// A paste past the text file scan limit is scanned whole: a key of high severity in its
+// first line stops the upload until the user acknowledges it, before anything is sent.
+TEST_F(UploadJobTest, ALargePasteWithAKeyNeedsAnAcknowledgement) {
+  store_identity();
+  std::string log = "deploy AKIAIOSFODNN7EXAMPLE\n";
+  while (log.size() < 19'000'000) log += "2024-05-01T12:00:00Z INFO request served in 12 ms from cache\n";
+  const auto id = text_draft(std::move(log));
+
+  auto refused = run(request(id));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), errors::kSecretAckRequired);
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_TRUE(gofile.requests().empty());
+  EXPECT_TRUE(registry_empty());
+  EXPECT_TRUE(history().empty());
+}
+
 // A window knows its own job by the id it gave: the events carry it, Cancel reaches it, and
 // a second job cannot take it over while the first runs.
 TEST_F(UploadJobTest, TheJobIdThePageGaveNamesTheJobAndIsNotTakenTwice) {

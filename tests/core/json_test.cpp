@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,105 @@ TEST(JsonWriterTest, TextWritersWriteWhatTheJsonWriterWrites) {
   });
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().code(), errors::kSerializationError);
+}
+
+// A sink given a room writes nothing past it, and its size still tells how much was put.
+TEST(JsonWriterTest, ASinkNeverWritesPastItsRoom) {
+  std::string buffer(16, '.');
+  JsonTextSink sink(buffer.data() + 4, 5);
+  sink.put("abc");
+  sink.put('d');
+  sink.put("efg");  // would end 2 bytes past the room
+  sink.put('h');
+  sink.put("");
+  EXPECT_EQ(sink.size(), 8U);
+  EXPECT_EQ(buffer, "....abcd........");
+
+  std::string exact(8, '.');
+  JsonTextSink filled(exact.data() + 2, 4);
+  filled.put("ab");
+  filled.put('c');
+  filled.put('d');
+  filled.put('e');
+  EXPECT_EQ(filled.size(), 5U);
+  EXPECT_EQ(exact, "..abcd..");
+}
+
+// The writing pass must put exactly what the counting pass measured: a part that puts more
+// would write into the next part's bytes or past the text, one that puts less would leave
+// bytes unwritten. Either is an error, and the text (tens of bytes here, so that a write
+// past it lands outside its memory, where ASan sees it) is never written past.
+TEST(JsonWriterTest, APartWritingAnotherLengthThanItCountedIsAnError) {
+  constexpr std::size_t kItems = 12;
+  constexpr std::size_t kPerBlock = 4;
+  enum class Part { kHead, kMiddleBlock, kLastBlock, kTail };
+  struct Case {
+    Part part;
+    std::ptrdiff_t change;  // bytes put when writing beyond those counted
+  };
+  const Case cases[] = {{Part::kHead, 1},         {Part::kHead, -1},     {Part::kMiddleBlock, 1},
+                        {Part::kMiddleBlock, -1}, {Part::kLastBlock, 1}, {Part::kLastBlock, 4096},
+                        {Part::kTail, 1},         {Part::kTail, -1},     {Part::kTail, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "part " << static_cast<int>(c.part) << ", change " << c.change);
+    const auto put = [&c](JsonTextSink& sink, Part part, std::string_view counted) {
+      if (sink.counting() || part != c.part) return sink.put(counted);
+      if (c.change < 0) return sink.put(counted.substr(0, counted.size() - 1));
+      sink.put(counted);
+      sink.put(std::string(static_cast<std::size_t>(c.change), 'x'));
+    };
+    const auto text = json_text_with_array(
+        kItems, kPerBlock, [&](JsonTextSink& sink) { put(sink, Part::kHead, "{\"a\":["); },
+        [&](JsonTextSink& sink, std::size_t i) {
+          const Part part = i == 5 ? Part::kMiddleBlock : i == kItems - 1 ? Part::kLastBlock : Part::kHead;
+          if (part == Part::kHead) return sink.put_number(i);
+          put(sink, part, "77");
+        },
+        [&](JsonTextSink& sink) { put(sink, Part::kTail, "]}"); });
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().code(), errors::kSerializationError);
+  }
+
+  // With every part repeating itself, the same writers give the whole text.
+  const auto whole = json_text_with_array(
+      kItems, kPerBlock, [](JsonTextSink& sink) { sink.put("{\"a\":["); },
+      [](JsonTextSink& sink, std::size_t i) { sink.put_number(i); }, [](JsonTextSink& sink) { sink.put("]}"); });
+  EXPECT_EQ(whole.value(), "{\"a\":[0,1,2,3,4,5,6,7,8,9,10,11]}");
+
+  // A single text one byte longer when written than when counted.
+  int calls = 0;
+  const auto longer = json_text([&calls](JsonTextSink& sink) { sink.put(++calls == 1 ? "abc" : "abcd"); });
+  ASSERT_FALSE(longer.has_value());
+  EXPECT_EQ(longer.error().code(), errors::kSerializationError);
+}
+
+// A part's writer that throws, while counting or while writing in place, fails the text
+// with an error on the caller's thread; nothing is thrown out of the writer.
+TEST(JsonWriterTest, AWriterThatThrowsIsAnErrorNotACrash) {
+  for (const bool while_counting : {true, false}) {
+    for (const std::size_t throwing_item : {std::size_t{0}, std::size_t{700}, std::size_t{1999}}) {
+      SCOPED_TRACE(::testing::Message() << "counting " << while_counting << ", item " << throwing_item);
+      Result<std::string> text;
+      EXPECT_NO_THROW(text = json_text_with_array(
+                          2000, 64, [](JsonTextSink& sink) { sink.put('['); },
+                          [&](JsonTextSink& sink, std::size_t i) {
+                            if (i == throwing_item && sink.counting() == while_counting)
+                              throw std::runtime_error("writer broke");
+                            sink.put_number(i);
+                          },
+                          [](JsonTextSink& sink) { sink.put(']'); }));
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error().code(), errors::kBackgroundTaskError);
+      EXPECT_EQ(text.error().internal_cause(), "writer broke");
+    }
+  }
+  Result<std::string> single;
+  EXPECT_NO_THROW(single = json_text([](JsonTextSink& sink) {
+                    if (!sink.counting()) throw 42;
+                    sink.put('1');
+                  }));
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error().code(), errors::kBackgroundTaskError);
 }
 
 TEST(JsonWriterTest, FloatsDoNotFollowTheProcessLocale) {

@@ -179,21 +179,36 @@ TEST(ScanDraft, TextFileSizeLimitIsALimitationNotAnError) {
   EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
 }
 
-TEST(ScanDraft, PastedTextSizeLimitIsALimitationNotAScan) {
-  testing::TempDir dir;
-  auto draft = testing::file_draft(dir, {});
-  // Secrets in both: only the text within the limit is scanned.
-  const std::string exact = "id " + kAws + "\n" + std::string(kTextReadLimit - 4 - kAws.size(), 'a');
-  draft.sources.push_back(TextSource{"exact.txt", exact});
-  draft.sources.push_back(TextSource{"over.txt", exact + "b"});
+// The text scan limit is a file's size on disk: a pasted log far past it is scanned to
+// its last byte, its secrets reported like any other.
+TEST(ScanDraft, APasteOverTheTextFileLimitIsScannedWhole) {
+  // A 19 MB log: a key in its first line, another in its last line, plain lines between.
+  const std::string plain_line = "2024-05-01T12:00:00Z INFO request served in 12 ms from cache\n";
+  std::string log = "start " + kAws + "\n";
+  std::size_t lines = 1;
+  while (log.size() < 19'000'000) {
+    log += plain_line;
+    ++lines;
+  }
+  log += "end " + kAwsLine;
+  ++lines;
+  ASSERT_GT(log.size(), kTextReadLimit);
+
+  auto draft = testing::text_draft("huge.log", log);
   const auto report = scan_draft_content(draft, false);
   ASSERT_TRUE(report) << report.error().debug_string();
   EXPECT_EQ(report->scanned_files, 1U);
-  EXPECT_EQ(report->scanned_bytes, kTextReadLimit);
-  EXPECT_EQ(report->skipped_files, 1U);
-  ASSERT_EQ(report->findings.size(), 1U);
-  EXPECT_EQ(report->findings[0].file_name, "exact.txt");
-  EXPECT_EQ(report->limitations, std::vector<std::string>{"Text scan limit reached: over.txt"});
+  EXPECT_EQ(report->skipped_files, 0U);
+  EXPECT_EQ(report->scanned_bytes, log.size());
+  EXPECT_TRUE(report->limitations.empty());
+  ASSERT_EQ(report->findings.size(), 2U);
+  EXPECT_EQ(report->findings[0].rule_id, "AWS_ACCESS_KEY");
+  EXPECT_EQ(report->findings[0].severity, Severity::kHigh);
+  EXPECT_EQ(report->findings[0].line, 1U);
+  EXPECT_EQ(report->findings[0].column, 7U);
+  EXPECT_EQ(report->findings[1].rule_id, "AWS_SECRET_KEY");
+  EXPECT_EQ(report->findings[1].line, lines);
+  EXPECT_EQ(report->findings[1].start, log.size() - kAwsLine.size());
 }
 
 TEST(ScanDraft, UnreadableTextFilesFailTheWholeScan) {
@@ -248,6 +263,21 @@ TEST(ScanDraft, FindingsAreSortedByFileBytesThenStartAndDeduplicated) {
   for (const auto& finding : report->findings) seen.emplace_back(finding.file_name, finding.rule_id);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
                       {"B.txt", "AWS_SECRET_KEY"}, {"B.txt", "AWS_ACCESS_KEY"}, {"a.txt", "AWS_ACCESS_KEY"}}));
+}
+
+// Hundreds of lines that two rules both match over the same range: the sort keeps the
+// order of production among equal keys however many there are, so every range keeps the
+// earlier rule's finding.
+TEST(ScanDraft, ManyFindingsOnOneRangeKeepTheEarlierRule) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += kAwsLine + "\n";
+  const auto report = scan_draft_content(testing::text_draft("env.txt", text), false);
+  ASSERT_TRUE(report) << report.error().debug_string();
+  ASSERT_EQ(report->findings.size(), 300U);
+  for (std::size_t i = 0; i < report->findings.size(); ++i) {
+    EXPECT_EQ(report->findings[i].rule_id, "AWS_SECRET_KEY") << i;
+    EXPECT_EQ(report->findings[i].start, i * (kAwsLine.size() + 1)) << i;
+  }
 }
 
 TEST(ScanDraft, AFileSelectedTwiceKeepsPairsThatDifferInTheirEnd) {
