@@ -15,6 +15,10 @@ import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage
 
 const store = () => useAppStore.getState();
 
+// Pasted texts whose preparation runs, in this window's page, whichever panel started it. The
+// texts themselves are the keys: a key made from a text of megabytes would copy it.
+const textsBeingPrepared = new Set<string>();
+
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
@@ -103,7 +107,11 @@ export function useDropPanel(compact: boolean) {
 
   // A text given again while it is being prepared is the same paste pressed twice; another
   // text is a newer paste, and the newest replaces the older as for every other step.
-  const prepareTextOnce = (text: string) => once(`paste:${text}`, () => prepareText(text));
+  function prepareTextOnce(text: string) {
+    if (textsBeingPrepared.has(text)) return;
+    textsBeingPrepared.add(text);
+    void prepareText(text).finally(() => textsBeingPrepared.delete(text));
+  }
 
   async function pasteClipboard() {
     let text: unknown;

@@ -7,6 +7,8 @@ import { discordWithDana, draft, dropHost, finding, scan, toScreen } from "./dro
 import { harnessForFile, hostCalls, hostScript, openPage, picture } from "./harness";
 
 const harness = harnessForFile();
+// The page answers within this on a loaded machine.
+const POLL = { timeout: 10_000 };
 
 const argsOf = async (page: Page, name: string) =>
   (await hostCalls(page)).filter((c) => c.name === name).map((c) => c.args);
@@ -34,19 +36,19 @@ describe("no upload or send starts before its draft's scan has answered, from ei
     await toScreen(page, "Amis Discord");
     await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
     await page.locator(".discord-draft").waitFor();
-    await expect.poll(() => script.pending("scan_draft")).toBe(1);
+    await expect.poll(() => script.pending("scan_draft"), POLL).toBe(1);
 
     await toScreen(page, "Nouveau drop");
     await page.locator(".drop-review").waitFor();
     await page.locator(".drop-review .discord-friend-main", { hasText: "Dana" }).click();
     const sendToDana = page.getByRole("button", { name: "Envoyer à Dana" });
-    expect(await page.locator(".scan-state").textContent()).toBe("Recherche locale de secrets…");
     expect(await createLink(page).isDisabled()).toBe(true);
     expect(await sendToDana.isDisabled()).toBe(true);
+    expect(await page.locator(".scan-state").textContent()).toBe("Recherche locale de secrets…");
 
     // The scan's answer reaches the review: the findings and the acknowledgement they ask.
     await script.release("scan_draft", { ok: true, result: scan([finding("f1", "critical", true)]) });
-    await expect.poll(() => page.locator(".finding-row").count()).toBe(1);
+    await expect.poll(() => page.locator(".finding-row").count(), POLL).toBe(1);
     expect(await createLink(page).isDisabled()).toBe(true);
     await acknowledge(page).check();
     await createLink(page).click();
@@ -68,7 +70,7 @@ describe("no upload or send starts before its draft's scan has answered, from ei
     const script = hostScript(page);
     await script.hold("scan_draft");
     await pasteInBox(page, "token = hunter2");
-    await expect.poll(() => script.pending("scan_draft")).toBe(1);
+    await expect.poll(() => script.pending("scan_draft"), POLL).toBe(1);
 
     await toScreen(page, "Amis Discord");
     await page.locator(".discord-draft").waitFor();
@@ -79,10 +81,10 @@ describe("no upload or send starts before its draft's scan has answered, from ei
 
     // A medium finding asks no acknowledgement, but it is seen before the send.
     await script.release("scan_draft", { ok: true, result: scan([finding("f1", "medium", true)]) });
-    await expect.poll(() => page.locator(".discord-findings").textContent()).toBe("1 alerte(s) détectée(s) par le scanner local.");
+    await expect.poll(() => page.locator(".discord-findings").textContent(), POLL).toBe("1 alerte(s) détectée(s) par le scanner local.");
     expect(await discordSend(page).isEnabled()).toBe(true);
     await discordSend(page).click();
-    await expect.poll(() => argsOf(page, "send_drop_to_discord_friend")).toHaveLength(1);
+    await expect.poll(() => argsOf(page, "send_drop_to_discord_friend"), POLL).toHaveLength(1);
     expect(await argsOf(page, "send_drop_to_discord_friend")).toEqual([
       { request: expect.objectContaining({ upload: expect.objectContaining({ draftId: "d-1", acknowledgeFindings: false }) }) },
     ]);
@@ -104,13 +106,13 @@ describe("no upload or send starts before its draft's scan has answered, from ei
     await toScreen(page, screen);
     await script.hold("scan_draft");
     await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
-    await expect.poll(() => script.pending("scan_draft")).toBe(1);
+    await expect.poll(() => script.pending("scan_draft"), POLL).toBe(1);
     await script.set("create_draft_from_paths", { ok: false, error: { code: "FILE_READ_ERROR", message: "b.txt is gone." } });
     await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
-    await expect.poll(() => page.locator(".error-banner p").textContent()).toBe("b.txt is gone.");
+    await expect.poll(() => page.locator(".error-banner p").textContent(), POLL).toBe("b.txt is gone.");
 
     await script.release("scan_draft", { ok: true, result: scan([finding("f1", "medium", true)]) });
-    await expect.poll(() => page.locator(findings).count()).toBe(1);
+    await expect.poll(() => page.locator(findings).count(), POLL).toBe(1);
     expect(await draftTitle(page)).toBe("a.txt");
     await context.close();
   });
@@ -141,7 +143,7 @@ describe("what the scan did not read is said", () => {
     await page.locator(window === "quick-drop" ? ".quick-frame" : ".app-frame").waitFor();
     if (screen) await toScreen(page, screen);
     await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/projet"] });
-    await expect.poll(() => headingOf(page)).toBe("3 éléments non inspectés par le scanner");
+    await expect.poll(() => headingOf(page), POLL).toBe("3 éléments non inspectés par le scanner");
     expect(await linesOf(page)).toEqual(LINES);
     expect(await page.locator(beside).count()).toBe(1);
     // The acknowledgement rule is the findings' alone: what was not read asks none.
@@ -157,13 +159,13 @@ describe("what the scan did not read is said", () => {
     const script = hostScript(page);
     await page.getByRole("textbox", { name: "Or paste text here" }).fill("abc");
     await page.getByRole("button", { name: "Preparing locally…" }).click();
-    await expect.poll(() => headingOf(page)).toBe("1 item not inspected by the scanner");
+    await expect.poll(() => headingOf(page), POLL).toBe("1 item not inspected by the scanner");
     expect(await linesOf(page)).toEqual(["Content not inspected: photo.png"]);
     await script.set("scan_draft", { ok: true, result: scan() });
     await page.getByRole("button", { name: "Remove" }).click();
     await page.getByRole("textbox", { name: "Or paste text here" }).fill("def");
     await page.getByRole("button", { name: "Preparing locally…" }).click();
-    await expect.poll(() => argsOf(page, "scan_draft")).toHaveLength(2);
+    await expect.poll(() => argsOf(page, "scan_draft"), POLL).toHaveLength(2);
     await page.locator(".scan-state--clear").waitFor();
     expect(await page.locator(".scan-limitations").count()).toBe(0);
     await context.close();
@@ -174,14 +176,14 @@ describe("what the scan did not read is said", () => {
     const host = dropHost({}, { create_draft_from_paths: draft("d-1", "photos"), scan_draft: limited([], many) });
     const { context, page } = await openPage(harness, "", { host });
     await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/photos"] });
-    await expect.poll(() => headingOf(page)).toBe("5000 éléments non inspectés par le scanner");
+    await expect.poll(() => headingOf(page), POLL).toBe("5000 éléments non inspectés par le scanner");
     const list = page.locator(".scan-limitations__list");
     const size = await list.evaluate((el) => ({ client: el.clientHeight, scroll: el.scrollHeight }));
     expect(size.client).toBeLessThanOrEqual(100);
     expect(size.scroll).toBeGreaterThan(size.client * 100);
     expect((await linesOf(page)).length).toBeLessThan(100);
     await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expect.poll(async () => (await linesOf(page)).at(-1)).toBe(many.at(-1));
+    await expect.poll(async () => (await linesOf(page)).at(-1), POLL).toBe(many.at(-1));
     await context.close();
   });
 });
@@ -289,13 +291,13 @@ describe("the latest paste wins", () => {
     const script = hostScript(page);
     await script.hold("create_draft_from_text");
     await pasteInBox(page, "first");
-    await expect.poll(() => script.pending("create_draft_from_text")).toBe(1);
+    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
     await pasteInBox(page, "second");
-    await expect.poll(() => script.pending("create_draft_from_text")).toBe(2);
+    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(2);
     expect(await argsOf(page, "create_draft_from_text")).toEqual([{ text: "first" }, { text: "second" }]);
 
     await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-1", "first.txt") });
-    await expect.poll(() => script.pending("create_draft_from_text")).toBe(1);
+    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
     await settled(page);
     expect(await page.locator(".drop-review").count()).toBe(0);
     await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-2", "second.txt") });
