@@ -10,6 +10,7 @@ import { DraftIcon } from "./draft_icon";
 import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
 import { FindingsList } from "./findings_list";
 import { ScanClear } from "./scan_clear";
+import { ScanLimitations } from "./scan_limitations";
 import { UploadProgressView } from "./upload_progress";
 import type { DropPanelModel } from "./use_drop_panel";
 
@@ -19,13 +20,16 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
   const scan = useAppStore((s) => s.scan);
   const progress = useAppStore((s) => s.progress);
   const busy = useAppStore((s) => s.busy);
+  // A draft on its way from either screen: nothing is uploaded before its scan is seen.
+  const preparing = useAppStore((s) => s.preparing);
   const uploadRunning = useAppStore((s) => s.uploadRunning);
   const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
   // A build without the Discord SDK offers no Discord button: the link is the main action.
   const discordOffered = useAppStore((s) => s.discordStatus !== null && s.discordStatus.connectionState !== "sdkUnavailable");
 
   const preview = previewText(draft, compact);
-  const scanning = busy && progress?.stage === "scanning";
+  // The draft shown waits for its scan, whichever screen prepared or redacted it.
+  const scanning = preparing && scan === null && scannerEnabled;
   // This window's upload, whichever screen started it (the store keeps only its own records).
   const uploading = uploadRunning && progress?.stage === "uploading";
   const blockedByFindings = needsAcknowledgement(scan) && !fields.acknowledged;
@@ -79,6 +83,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
           )}
         </div>
       )}
+      {scan && <ScanLimitations lines={scan.limitations} />}
       <DiscordPicker mode="send" compact={compact} selectedId={friend?.user.id ?? null} onSelect={panel.setFriend} />
       <div className="drop-form">
         <label>
@@ -131,7 +136,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
                 variant={discordOffered ? "secondary" : "accent"}
                 size={discordOffered ? "sm" : "md"}
                 icon={<CloudUpload size={discordOffered ? 15 : 16} />}
-                disabled={busy || uploadRunning || blockedByFindings}
+                disabled={busy || preparing || uploadRunning || blockedByFindings}
                 onClick={steps.createLinkOnly}
               >
                 {t("createLinkOnly")}
@@ -141,7 +146,7 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
                   variant="accent"
                   className="button--named"
                   icon={busy ? <LoaderCircle size={16} className="spin" /> : <LogoMark width={16} height={16} />}
-                  disabled={busy || uploadRunning || friend === null || blockedByFindings}
+                  disabled={busy || preparing || uploadRunning || friend === null || blockedByFindings}
                   onClick={steps.sendToFriend}
                   title={sendLabel}
                 >

@@ -15,6 +15,10 @@ import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage
 
 const store = () => useAppStore.getState();
 
+// Pasted texts whose preparation runs, in this window's page, whichever panel started it. The
+// texts themselves are the keys: a key made from a text of megabytes would copy it.
+const textsBeingPrepared = new Set<string>();
+
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
@@ -49,10 +53,12 @@ export function useDropPanel(compact: boolean) {
     if (s.uploadRunning) return;
     const claim = s.claimDraft();
     const end = s.beginStep();
+    const endPreparation = s.beginPreparation();
     s.setError(null);
     s.setResult(null);
+    let prepared: Draft | null = null;
     try {
-      const prepared = await source();
+      prepared = await source();
       // Dropped when the user has removed the draft or started another one meanwhile.
       if (!s.takeDraft(claim, prepared)) return;
       // The scan on hand belongs to the draft before: it must not speak for this one.
@@ -60,11 +66,16 @@ export function useDropPanel(compact: boolean) {
       if (store().settings.scannerEnabled) {
         s.setProgress({ jobId: prepared.id, stage: "scanning", bytesSent: 0, totalBytes: prepared.totalBytes, message: t("scanning") });
         const scan = await desktopApi.scanDraft(prepared.id);
-        if (s.holdsDraft(claim)) s.setScan(scan);
+        // Kept while its draft is shown, even when a newer step has started since: that
+        // step may fail, and this draft must not stay on screen as if nothing was found.
+        if (store().draft === prepared) s.setScan(scan);
       }
     } catch (failure) {
-      if (s.holdsDraft(claim)) s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      if (s.holdsDraft(claim) || (prepared !== null && store().draft === prepared)) {
+        s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      }
     } finally {
+      endPreparation();
       end();
     }
   }
@@ -91,6 +102,17 @@ export function useDropPanel(compact: boolean) {
     if (paths.length > 0) await preparePaths(paths);
   }
 
+  // A button pressed again while its own call runs does nothing.
+  const once = (action: string, step: () => Promise<void>) => void store().exclusive(action, step);
+
+  // A text given again while it is being prepared is the same paste pressed twice; another
+  // text is a newer paste, and the newest replaces the older as for every other step.
+  function prepareTextOnce(text: string) {
+    if (textsBeingPrepared.has(text)) return;
+    textsBeingPrepared.add(text);
+    void prepareText(text).finally(() => textsBeingPrepared.delete(text));
+  }
+
   async function pasteClipboard() {
     let text: unknown;
     try {
@@ -100,16 +122,12 @@ export function useDropPanel(compact: boolean) {
       return;
     }
     if (typeof text !== "string" || text.trim() === "") return;
-    await prepareText(text);
+    prepareTextOnce(text);
   }
 
-  async function preparePasteBox() {
-    if (pasteText.trim() === "") return;
-    await prepareText(pasteText);
+  function preparePasteBox() {
+    if (pasteText.trim() !== "") prepareTextOnce(pasteText);
   }
-
-  // A button pressed again while its own call runs does nothing.
-  const once = (action: string, step: () => Promise<void>) => void store().exclusive(action, step);
 
   async function redact() {
     const current = store().draft;
@@ -117,23 +135,29 @@ export function useDropPanel(compact: boolean) {
     const s = store();
     const claim = s.claimDraft();
     const end = s.beginStep();
+    const endPreparation = s.beginPreparation();
+    let redacted: Draft | null = null;
     try {
-      const redacted = await desktopApi.redactDraft(current.id, [...selected]);
+      redacted = await desktopApi.redactDraft(current.id, [...selected]);
       // Dropped when the user has removed the draft or dropped a new one meanwhile.
       if (!s.takeDraft(claim, redacted)) return;
       s.setScan(null);
       const scan = await desktopApi.scanDraft(redacted.id);
-      if (s.holdsDraft(claim)) s.setScan(scan);
+      if (store().draft === redacted) s.setScan(scan);
     } catch (failure) {
-      if (s.holdsDraft(claim)) s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
+      if (s.holdsDraft(claim) || (redacted !== null && store().draft === redacted)) {
+        s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
+      }
     } finally {
+      endPreparation();
       end();
     }
   }
 
   async function createLinkOnly() {
     const current = store().draft;
-    if (!current || store().uploadRunning) return;
+    // Nothing is uploaded before its scan has been seen.
+    if (!current || store().uploadRunning || store().preparing) return;
     const request = buildUploadRequest(current, fields, compact);
     const s = store();
     // The settings as they were when the upload started decide the copy.
@@ -168,7 +192,7 @@ export function useDropPanel(compact: boolean) {
 
   async function sendToFriend() {
     const current = store().draft;
-    if (!current || !friend || store().uploadRunning) return;
+    if (!current || !friend || store().uploadRunning || store().preparing) return;
     const request = buildUploadRequest(current, fields, compact);
     const s = store();
     const end = s.beginStep();
@@ -289,8 +313,8 @@ export function useDropPanel(compact: boolean) {
       chooseFiles,
       chooseFolder: () => once("choose-folder", () => pick(() => desktopApi.pickFolder())),
       pasteClipboard: () => once("paste-clipboard", pasteClipboard),
-      prepareText: (text: string) => once("paste-box", () => prepareText(text)),
-      preparePasteBox: () => once("paste-box", preparePasteBox),
+      prepareText: prepareTextOnce,
+      preparePasteBox,
       takePageFiles: (files: ArrayLike<File> | null | undefined) => void takePageFiles(files),
       redact: () => once("redact", redact),
       createLinkOnly: () => void createLinkOnly(),

@@ -10,6 +10,7 @@ import {
   formatDateTime,
   itemsKey,
   presenceTextKey,
+  uninspectedKey,
 } from "./format";
 import { messages } from "./messages";
 
@@ -50,6 +51,16 @@ describe("texts with counts and names", () => {
   ])("a count of %d uses %s / %s", (count, fr, en) => {
     expect(messages.fr[itemsKey(count)]).toBe(fr);
     expect(messages.en[itemsKey(count)]).toBe(en);
+  });
+
+  it.each([
+    [0, "0 élément non inspecté par le scanner", "0 item not inspected by the scanner"],
+    [1, "1 élément non inspecté par le scanner", "1 item not inspected by the scanner"],
+    [2, "2 éléments non inspectés par le scanner", "2 items not inspected by the scanner"],
+    [10001, "10001 éléments non inspectés par le scanner", "10001 items not inspected by the scanner"],
+  ])("%d lines of what the scan did not read: %s / %s", (count, fr, en) => {
+    expect(fillPlaceholder(messages.fr[uninspectedKey(count)], "count", count)).toBe(fr);
+    expect(fillPlaceholder(messages.en[uninspectedKey(count)], "count", count)).toBe(en);
   });
 
   it("fills the first placeholder only", () => {

@@ -99,6 +99,9 @@ export function fillPlaceholder(text: string, placeholder: "name" | "count", val
 /** 0 and 1 are singular. */
 export const itemsKey = (count: number): MessageKey => (count > 1 ? "items" : "item");
 
+/** The heading over the scan's lines of what it did not read; 0 and 1 are singular. */
+export const uninspectedKey = (count: number): MessageKey => (count > 1 ? "uninspectedItems" : "uninspectedItem");
+
 /** The text shown for an accelerator such as "CommandOrControl+Shift+Space". */
 export function formatAccelerator(accelerator: string, locale: string, platform: Platform = detectPlatform()): string {
   const mac = platform === "macos";

@@ -4,13 +4,14 @@ import { messages } from "./messages";
 const placeholders = (text: string) => text.match(/\{[a-z]+\}/gi) ?? [];
 
 describe("text tables", () => {
-  // The 134 texts of the screens, the line that says an automatic copy failed, and the text
-  // of a failure that came without a message.
-  it("hold the same 135 keys in both languages, none empty", () => {
+  // The 134 texts of the screens, the line that says an automatic copy failed, the text of a
+  // failure that came without a message, and the heading over what the scan did not read, in
+  // its two forms.
+  it("hold the same 137 keys in both languages, none empty", () => {
     const fr = Object.keys(messages.fr).sort();
     const en = Object.keys(messages.en).sort();
     expect(fr).toEqual(en);
-    expect(fr).toHaveLength(135);
+    expect(fr).toHaveLength(137);
     for (const key of fr) {
       expect(messages.fr[key as keyof typeof messages.fr], key).not.toBe("");
       expect(messages.en[key as keyof typeof messages.en], key).not.toBe("");

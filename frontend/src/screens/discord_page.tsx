@@ -29,6 +29,7 @@ import { DraftCard } from "../drop/draft_card";
 import { firstTextFileAmong, needsAcknowledgement } from "../drop/drop_rules";
 import { useDropZoneDrag } from "../drop/use_drop_zone_drag";
 import { ScanClear } from "../drop/scan_clear";
+import { ScanLimitations } from "../drop/scan_limitations";
 import { UploadProgressView } from "../drop/upload_progress";
 import { errorText, fillPlaceholder } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
@@ -42,19 +43,19 @@ export function DiscordPage() {
   const shareUrl = useAppStore((s) => s.result?.shareUrl ?? null);
   const uploadRunning = useAppStore((s) => s.uploadRunning);
   const sending = useAppStore((s) => s.discordPageSending);
+  // A draft on its way from either screen: nothing is sent before its scan is seen.
+  const preparing = useAppStore((s) => s.preparing);
 
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
   const [dragging, setDragging] = useState(false);
   const areaDrag = useDropZoneDrag<HTMLDivElement>(setDragging);
-  const [preparations, setPreparations] = useState(0);
   const [acknowledged, setAcknowledged] = useState(false);
   const [sent, setSent] = useState(false);
   // The last share link put into the field: each link is offered once, so a field that the
   // user cleared stays empty.
   const prefilled = useRef<string | null>(null);
 
-  const preparing = preparations > 0;
   const link = parseShareLink(linkText);
   const severe = needsAcknowledgement(scan);
   const sendDisabled = !selected || sending || preparing || (draft ? uploadRunning || (severe && !acknowledged) : !link);
@@ -69,25 +70,29 @@ export function DiscordPage() {
     const store = useAppStore.getState();
     if (store.uploadRunning) return;
     const claim = store.claimDraft();
-    setPreparations((n) => n + 1);
+    const endPreparation = store.beginPreparation();
     store.setError(null);
     setSent(false);
     setLinkText("");
     setAcknowledged(false);
+    let prepared: Draft | null = null;
+    const shown = () => prepared !== null && useAppStore.getState().draft === prepared;
     try {
-      const prepared = await make();
+      prepared = await make();
       if (!store.takeDraft(claim, prepared)) return;
       // As on the drop screen: the scan on hand belongs to the draft before, and a scan is
-      // kept only while its draft is still the one shown.
+      // kept while its draft is still the one shown, whatever started since.
       store.setScan(null);
       if (useAppStore.getState().settings.scannerEnabled) {
         const report = await desktopApi.scanDraft(prepared.id);
-        if (store.holdsDraft(claim)) store.setScan(report);
+        if (shown()) store.setScan(report);
       }
     } catch (failure) {
-      if (store.holdsDraft(claim)) store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      if (store.holdsDraft(claim) || shown()) {
+        store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
+      }
     } finally {
-      setPreparations((n) => n - 1);
+      endPreparation();
     }
   };
   const prepareFromPaths = (paths: string[]) => {
@@ -149,7 +154,7 @@ export function DiscordPage() {
     const store = useAppStore.getState();
     const sendingDraft = store.draft;
     // One send at a time, even when the screen was left and shown again meanwhile.
-    if (store.discordPageSending || (sendingDraft && store.uploadRunning)) return;
+    if (store.discordPageSending || (sendingDraft && (store.uploadRunning || store.preparing))) return;
     store.setDiscordPageSending(true);
     setSent(false);
     store.setError(null);
@@ -294,6 +299,7 @@ export function DiscordPage() {
                   <span>{fillPlaceholder(t("discordFindings"), "count", scan.findings.length)}</span>
                 </div>
               )}
+              {scan && <ScanLimitations lines={scan.limitations} />}
               {severe && (
                 <label className="acknowledge">
                   <input type="checkbox" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />

@@ -175,6 +175,24 @@ describe("steps of the drop panel", () => {
     expect(store.getState()).toMatchObject({ busy: false, progress: null });
   });
 
+  it("preparing holds until the last preparation of either screen ends; no upload starts meanwhile", async () => {
+    const store = createAppStore(fakeApi());
+    const draft = { id: "d" } as Draft;
+    store.getState().setDraft(draft);
+    const endFirst = store.getState().beginPreparation();
+    const endSecond = store.getState().beginPreparation();
+    endFirst();
+    endFirst(); // a preparation ends once
+    expect(store.getState().preparing).toBe(true);
+    const call = vi.fn(async () => "link");
+    await expect(store.getState().runUpload(draft, call)).rejects.toThrow();
+    expect(call).not.toHaveBeenCalled();
+    expect(store.getState()).toMatchObject({ uploadRunning: false, upload: null });
+    endSecond();
+    expect(store.getState().preparing).toBe(false);
+    await expect(store.getState().runUpload(draft, call)).resolves.toBe("link");
+  });
+
   it.each([
     { ending: "answers", call: () => Promise.resolve("link") },
     { ending: "is refused", call: () => Promise.reject(new Error("no service")) },

@@ -72,6 +72,9 @@ export interface AppState {
   progress: UploadProgress | null;
   result: UploadResult | null;
   busy: boolean;
+  /** A draft is on its way on either screen (prepared or redacted, then scanned): no upload
+   *  or send starts until its scan has answered, so nothing is sent unseen. */
+  preparing: boolean;
   /** An upload (from any screen) is running: nothing may change its draft until it answers. */
   uploadRunning: boolean;
   upload: OwnUpload | null;
@@ -98,6 +101,9 @@ export interface AppState {
   /** A step of the drop panel starts; busy holds until every started step has ended. The
    *  answer ends this step (once); the last one to end also clears the progress record. */
   beginStep(): () => void;
+  /** A preparation or a redaction starts, on either screen; `preparing` holds until every
+   *  started one has ended (once its scan has answered). */
+  beginPreparation(): () => void;
   /** The user starts something that will bring a new draft (a preparation, a redaction) or
    *  leaves the draft (removal, a new drop, an upload): answers of earlier claims are late. */
   claimDraft(): number;
@@ -108,7 +114,8 @@ export interface AppState {
   /** The Discord page's removal of its draft (not while an upload runs). */
   leaveDraft(): void;
   /** Runs an upload of `draft` under a job id made here, passed to `call`; the draft is
-   *  locked until the call answers, whichever screen started it. */
+   *  locked until the call answers, whichever screen started it. Refused while a draft is
+   *  being prepared: its scan has not been seen. */
   runUpload<T>(draft: Draft, call: (jobId: string) => Promise<T>): Promise<T>;
   /** Every "upload-progress" event of every window passes here; only this window's job shows. */
   uploadEvent(progress: UploadProgress): void;
@@ -151,6 +158,8 @@ export function createAppStore(api: StoreApi = desktopApi) {
   let refreshGeneration = 0;
   // Steps of the drop panel still running: each one's end must not hide another's progress.
   let runningSteps = 0;
+  // Preparations and redactions of either screen still running.
+  let runningPreparations = 0;
   let settingsGeneration = 0;
   // The user's latest claim on the draft: an answer for an older one is dropped.
   let draftGeneration = 0;
@@ -177,6 +186,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
     progress: null,
     result: null,
     busy: false,
+    preparing: false,
     uploadRunning: false,
     upload: null,
     link: null,
@@ -256,6 +266,18 @@ export function createAppStore(api: StoreApi = desktopApi) {
       };
     },
 
+    beginPreparation() {
+      runningPreparations += 1;
+      set({ preparing: true });
+      let ended = false;
+      return () => {
+        if (ended) return;
+        ended = true;
+        runningPreparations -= 1;
+        if (runningPreparations === 0) set({ preparing: false });
+      };
+    },
+
     claimDraft: () => ++draftGeneration,
     holdsDraft: (claim) => claim === draftGeneration,
 
@@ -273,6 +295,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
 
     async runUpload(draft, call) {
       if (get().upload !== null) throw new Error("An upload of this window is already running.");
+      if (get().preparing) throw new Error("A draft is still being prepared and scanned.");
       draftGeneration += 1;
       const upload: OwnUpload = { jobId: crypto.randomUUID(), draft, reported: false, cancelRequested: false };
       set({ upload, uploadRunning: true });

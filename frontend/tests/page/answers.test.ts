@@ -207,7 +207,9 @@ describe("what an upload shows survives a screen switch", () => {
 });
 
 describe("nothing changes the draft of a running upload", () => {
-  it("a preparation started on the Discord page that ends during an upload is dropped", async () => {
+  // An upload cannot start while a preparation runs on either screen, so no preparation can
+  // end during an upload: the drop screen waits for the Discord page's new draft.
+  it("a preparation started on the Discord page holds the drop screen's upload until its draft has come", async () => {
     const { context, page } = await openPage(harness, "", {
       host: dropHost({}, { create_draft_from_paths: draft("d-9", "other.txt") }),
     });
@@ -222,16 +224,19 @@ describe("nothing changes the draft of a running upload", () => {
 
     await toScreen(page, "Nouveau drop");
     await script.hold("start_upload");
+    expect(await draftTitle(page)).toBe("snippet.txt");
+    expect(await createLink(page).isDisabled()).toBe(true);
+    await script.release("create_draft_from_paths");
+    await expect.poll(() => draftTitle(page)).toBe("other.txt");
+    await expect.poll(() => createLink(page).isEnabled()).toBe(true);
+    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-1" }, { draftId: "d-9" }]);
+    expect(await argsOf(page, "start_upload")).toEqual([]);
+
     await createLink(page).click();
     await expect.poll(() => script.pending("start_upload")).toBe(1);
-    await script.release("create_draft_from_paths");
-    await settled(page);
-    expect(await draftTitle(page)).toBe("snippet.txt");
-    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-1" }]);
-
     await script.release("start_upload");
     await page.getByRole("heading", { name: "Le lien est prêt" }).waitFor();
-    expect(await page.locator(".drop-success h1").textContent()).toBe("snippet.txt");
+    expect(await page.locator(".drop-success h1").textContent()).toBe("other.txt");
     await page.locator(".action-row").getByRole("button", { name: "Nouveau drop" }).click();
     await page.locator(".drop-empty").waitFor();
     await context.close();
