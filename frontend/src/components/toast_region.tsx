@@ -1,5 +1,5 @@
 import { CircleCheck, Info, TriangleAlert, X } from "lucide-react";
-import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
+import { useLayoutEffect, useRef, useSyncExternalStore, type RefObject } from "react";
 import { useAppStore, type Toast, type ToastTone } from "../store/app_store";
 
 function ToneIcon({ tone }: { tone: ToastTone }) {
@@ -53,7 +53,7 @@ function useMediaQuery(query: string): boolean {
  * so the controls at its bottom edge (a send button just pressed) stay where they were, and
  * the focused control is kept whole in view.
  */
-function useContentKeptInSight(tray: React.RefObject<HTMLDivElement | null>, toasts: readonly Toast[]) {
+function useContentKeptInSight(tray: RefObject<HTMLDivElement | null>, toasts: readonly Toast[]) {
   const height = useRef(0);
   useLayoutEffect(() => {
     const region = tray.current;
