@@ -9,7 +9,7 @@ import { TitleBar } from "../frames/title_bar";
 import { useAppStore } from "../store/app_store";
 import { Button } from "./button";
 import { ErrorBanner } from "./error_banner";
-import { ToastRegion, TOASTS_SHOWN } from "./toast_region";
+import { ToastRegion, TOASTS_SHOWN, toastsOnShow } from "./toast_region";
 
 const initial = useAppStore.getState();
 afterEach(() => useAppStore.setState(initial, true));
@@ -117,6 +117,26 @@ describe("ToastRegion", () => {
     act(() => region.querySelectorAll<HTMLButtonElement>('button[aria-label="Dismiss"]')[2].click());
     expect(read()).toEqual(["t3", "t4", "t5"]);
     expect(useAppStore.getState().toasts.map((t) => t.id)).toEqual(["1", "2", "3", "4", "5"]);
+  });
+});
+
+describe("toastsOnShow", () => {
+  // Toasts oldest first as "id:tone" texts; the ids on show, oldest first.
+  const cases: { name: string; toasts: string[]; tall: string[]; short: string[] }[] = [
+    { name: "a warning, then a copy", toasts: ["w:warning", "c:success"], tall: ["w", "c"], short: ["w"] },
+    { name: "an error, then five copies", toasts: ["e:danger", "1:success", "2:success", "3:success", "4:success", "5:success"], tall: ["e", "4", "5"], short: ["e"] },
+    { name: "copies only", toasts: ["1:success", "2:neutral", "3:success", "4:success"], tall: ["2", "3", "4"], short: ["4"] },
+    { name: "more notices than the room", toasts: ["a:warning", "1:success", "b:danger", "c:warning", "d:warning"], tall: ["a", "b", "c", "d"], short: ["a", "b", "c", "d"] },
+    { name: "nothing", toasts: [], tall: [], short: [] },
+  ];
+  it.each(cases)("$name", ({ toasts, tall, short }) => {
+    const list = toasts.map((t) => {
+      const [id, tone] = t.split(":");
+      return { id, message: id, tone: tone as "neutral" | "success" | "warning" | "danger" };
+    });
+    const shown = (isShort: boolean) => list.filter((t) => toastsOnShow(list, isShort).has(t.id)).map((t) => t.id);
+    expect(shown(false)).toEqual(tall);
+    expect(shown(true)).toEqual(short);
   });
 });
 

@@ -1,15 +1,18 @@
+import type { RowFocus } from "../components/use_windowed_rows";
 import type { Finding } from "../api/types";
 
 export interface FindingRowProps {
   finding: Finding;
   selected: boolean;
   onSelect: (selected: boolean) => void;
+  /** Keeps a windowed list's row drawn while it holds the focus. */
+  focus?: RowFocus;
 }
 
 /** One finding; its box is ticked to redact it, when the finding can be redacted. */
-export function FindingRow({ finding, selected, onSelect }: FindingRowProps) {
+export function FindingRow({ finding, selected, onSelect, focus }: FindingRowProps) {
   return (
-    <label className="finding-row" data-severity={finding.severity}>
+    <label className="finding-row" data-severity={finding.severity} {...focus}>
       <input
         type="checkbox"
         checked={selected}

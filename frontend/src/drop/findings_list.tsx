@@ -18,20 +18,23 @@ export function FindingsList({ findings, selected, onToggle }: FindingsListProps
   const list = useRef<HTMLDivElement>(null);
   const rows = useWindowedRows(list, findings.length, ROW_HEIGHT_PX + GAP_PX);
   const ticked = useMemo(() => new Set(selected), [selected]);
-  // The rows left out stand in as one block each; the list's gap follows a block as it
-  // follows a row, so a block is one gap shorter than the rows it stands for.
+  // The rows left out stand in as blocks; the list's gap follows a block as it follows a
+  // row, so a block is one gap shorter than the rows it stands for.
   return (
     <div ref={list} className="findings-list">
-      {rows.before > 0 && <div aria-hidden="true" className="findings-list__gap" style={{ height: rows.before - GAP_PX }} />}
-      {findings.slice(rows.start, rows.end).map((finding) => (
-        <FindingRow
-          key={finding.id}
-          finding={finding}
-          selected={ticked.has(finding.id)}
-          onSelect={(tick) => onToggle(finding.id, tick)}
-        />
-      ))}
-      {rows.after > 0 && <div aria-hidden="true" className="findings-list__gap" style={{ height: rows.after - GAP_PX }} />}
+      {rows.parts.map((part) =>
+        part.kind === "gap" ? (
+          <div key={`gap-${part.first}`} aria-hidden="true" className="findings-list__gap" style={{ height: part.height - GAP_PX }} />
+        ) : (
+          <FindingRow
+            key={findings[part.index].id}
+            finding={findings[part.index]}
+            selected={ticked.has(findings[part.index].id)}
+            onSelect={(tick) => onToggle(findings[part.index].id, tick)}
+            {...rows.focusOf(part.index)}
+          />
+        ),
+      )}
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { desktopApi } from "../api/desktop_api";
 import type { HistoryEntry } from "../api/types";
 import { Button } from "../components/button";
 import { ModalDialog } from "../components/modal_dialog";
-import { useWindowedRows } from "../components/use_windowed_rows";
+import { useWindowedRows, type RowFocus } from "../components/use_windowed_rows";
 import { errorText, fillPlaceholder, formatBytes, formatDateTime } from "../i18n/format";
 import type { MessageKey } from "../i18n/messages";
 import { useI18n } from "../i18n/use_i18n";
@@ -89,14 +89,15 @@ interface HistoryRowProps {
   rowIndex: number;
   onRegenerate: (entry: HistoryEntry) => Promise<void>;
   onDelete: (entry: HistoryEntry) => void;
+  focus: RowFocus;
 }
 
-function HistoryRow({ entry, rowIndex, onRegenerate, onDelete }: HistoryRowProps) {
+function HistoryRow({ entry, rowIndex, onRegenerate, onDelete, focus }: HistoryRowProps) {
   const { t, locale } = useI18n();
   const actionable = entry.status !== "deleted" && entry.service !== "legacy";
   const service = serviceText(entry, t("legacyUpload"));
   return (
-    <div className="history-row" role="row" aria-rowindex={rowIndex}>
+    <div className="history-row" role="row" aria-rowindex={rowIndex} {...focus}>
       <span className="history-name" role="cell">
         <span className="history-name__icon">
           {entry.mimeType === "application/zip" ? <Archive size={17} /> : <FileCode size={17} />}
@@ -240,17 +241,20 @@ export function HistoryPage() {
             <span role="columnheader">{t("status")}</span>
             <span role="columnheader" />
           </div>
-          {rows.before > 0 && <div aria-hidden="true" style={{ height: rows.before }} />}
-          {matching.slice(rows.start, rows.end).map((entry, i) => (
-            <HistoryRow
-              key={entry.id}
-              entry={entry}
-              rowIndex={rows.start + i + 2}
-              onRegenerate={regenerate}
-              onDelete={setWaiting}
-            />
-          ))}
-          {rows.after > 0 && <div aria-hidden="true" style={{ height: rows.after }} />}
+          {rows.parts.map((part) =>
+            part.kind === "gap" ? (
+              <div key={`gap-${part.first}`} aria-hidden="true" style={{ height: part.height }} />
+            ) : (
+              <HistoryRow
+                key={matching[part.index].id}
+                entry={matching[part.index]}
+                rowIndex={part.index + 2}
+                onRegenerate={regenerate}
+                onDelete={setWaiting}
+                focus={rows.focusOf(part.index)}
+              />
+            ),
+          )}
         </div>
       )}
       <p className="history-note">

@@ -20,9 +20,29 @@ const POLICY =
 /** Where the page tests leave their pictures. */
 export const ARTEFACTS = resolve(process.env.KESTRUM_TEST_ARTEFACTS ?? resolve(__dirname, "../../test-results"));
 
-/** A picture of the page once its transitions (a theme's colour fade) have ended. */
+/** How long a picture waits for the page to be still; past it, the page is taken as it is. */
+const STILL_WITHIN_MS = 10_000;
+
+/**
+ * A picture of the page once its transitions (a theme's colour fade) have ended. A transition
+ * that is cancelled or replaced (a class changing again on a slow machine) counts as ended, new
+ * ones are waited for in turn, and endless ones (a loader turning) are not waited for.
+ */
 export async function picture(page: Page, name: string): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await page.evaluate(async (within) => {
+    const deadline = performance.now() + within;
+    for (;;) {
+      const moving = document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+      const left = deadline - performance.now();
+      if (moving.length === 0 || left <= 0) return;
+      await Promise.race([
+        Promise.allSettled(moving.map((a) => a.finished)),
+        new Promise((done) => setTimeout(done, left)),
+      ]);
+    }
+  }, STILL_WITHIN_MS);
   await page.screenshot({ path: `${ARTEFACTS}/${name}.png` });
 }
 

@@ -3,7 +3,7 @@
 // per size, language and theme is kept among the test artefacts.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { discordWithDana, draft, dropHost, finding, scan, uploadResult } from "./drop_fixtures";
+import { discordWithDana, draft, dropHost, finding, scan, sentToDana, uploadResult } from "./drop_fixtures";
 import { harnessForFile, hostScript, openPage, picture, type FakeHostOptions } from "./harness";
 
 const harness = harnessForFile();
@@ -55,6 +55,53 @@ async function expectInReach(page: Page, locator: Locator) {
     return hit !== null && el.contains(hit);
   });
   expect(onTop, "nothing drawn over it").toBe(true);
+}
+
+/** The points of the element, in the window, where something else is drawn. */
+const pointsDrawnOver = (locator: Locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const points = [0.5, 3, r.width - 3].flatMap((dx) =>
+      [0.5, 3, r.height - 3].map((dy) => [r.x + (dx === 0.5 ? r.width / 2 : dx), r.y + (dy === 0.5 ? r.height / 2 : dy)]),
+    );
+    return points.flatMap(([x, y]) => {
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && el.contains(hit) ? [] : [`${Math.round(x)},${Math.round(y)}: ${hit?.className ?? "nothing"}`];
+    });
+  });
+
+/** A warning toast is on show, whole and uncovered in the window, and in the accessibility tree. */
+async function expectNoticeShown(page: Page, text: string) {
+  const notice = page.locator(".toast", { hasText: text });
+  expect(await notice.count(), "notice on show").toBe(1);
+  expect(await notice.getAttribute("data-tone")).toBe("warning");
+  expectInside(await box(notice), { x: 0, y: 0, ...page.viewportSize()! }, "notice");
+  expect(await pointsDrawnOver(notice), "notice: points drawn over").toEqual([]);
+  expect(await page.getByRole("status").filter({ hasText: text }).count(), "notice in the accessibility tree").toBe(1);
+}
+
+/** No toast on show lies over a control, the link, its expiry or the bearer warning, where
+ *  they are in sight in the content's scroller. */
+async function expectNothingUnderToasts(page: Page) {
+  const toasts = await boxes(page.locator(".toast"));
+  expect(toasts.length).toBeGreaterThan(0);
+  const parts = await page.evaluate(() => {
+    const scroller = document.querySelector(".main-content, .quick-content")!.getBoundingClientRect();
+    const found = document.querySelectorAll(
+      ":is(.main-content, .quick-content) :is(button, input, textarea, select, a[href], .share-link, .drop-success > p.muted, .warning-inline)",
+    );
+    return [...found].flatMap((el) => {
+      const r = el.getBoundingClientRect();
+      const top = Math.max(r.top, scroller.top);
+      const bottom = Math.min(r.bottom, scroller.bottom);
+      if (r.width === 0 || bottom <= top) return [];
+      return [{ x: r.x, y: top, width: r.width, height: bottom - top, text: `${el.className}: ${(el.textContent ?? "").trim().slice(0, 40)}` }];
+    });
+  });
+  expect(parts.length).toBeGreaterThan(0);
+  for (const part of parts) {
+    for (const toast of toasts) expect(intersects(toast, part), `"${toast.text}" over "${part.text}"`).toBe(false);
+  }
 }
 
 /** A window of the shipped build (no Discord SDK) with a draft whose scan found two things. */
@@ -149,12 +196,15 @@ describe.each(CASES)("$window at $width×$height, $locale, $theme", ({ window, w
     await expectInReach(page, page.locator(".upload-progress"));
     await expectInReach(page, page.getByRole("button", { name: texts.cancel }));
 
-    // The link, with the fallback's warning and the copy's toast: no toast covers an action.
+    // The link, with the fallback's warning and the copy's toast: no toast covers an action,
+    // and the later toast does not hide the warning.
     await script.release("start_upload", { ok: true, result: uploadResult({ service: "gofile", fallbackUsed: true }) });
     await page.locator(".drop-success").waitFor();
     await page.locator(".action-row .button--accent").click();
-    await expect.poll(() => page.locator(".toast").count()).toBe(2);
+    await expect.poll(() => page.locator(".toast-region > *").count()).toBe(2);
     await picture(page, `layout-${window}-${width}x${height}-${locale}-${theme}-link`);
+    await expectNoticeShown(page, MORE_TEXTS[locale].fallback);
+    await expectNothingUnderToasts(page);
     const toasts = await boxes(page.locator(".toast"));
     for (const button of await boxes(page.locator(".drop-success button"))) {
       for (const toast of toasts) expect(intersects(toast, button), `"${toast.text}" over "${button.text}"`).toBe(false);
@@ -227,11 +277,11 @@ const LONG_ERRORS = {
 const LONG_FRIEND = "Anastasia_Wolfenbüttel-Delacroix"; // 32 characters
 /** The note beside the send actions keeps at least this width: a few words a line. */
 const NOTE_MIN_WIDTH = 200;
-/** At most this many toasts are on show at once: the newest. */
+/** At most this many toasts are on show at once in a window of usual height. */
 const TOASTS_SHOWN = 3;
 const MORE_TEXTS = {
-  fr: { discord: "Amis Discord", copied: "Lien copié", fallback: "Ombrail Drop était indisponible", select: "Sélectionner un ami" },
-  en: { discord: "Discord friends", copied: "Link copied", fallback: "Ombrail Drop was unavailable", select: "Select a friend" },
+  fr: { discord: "Amis Discord", copied: "Lien copié", fallback: "Ombrail Drop était indisponible", select: "Sélectionner un ami", sent: "Envoyé" },
+  en: { discord: "Discord friends", copied: "Link copied", fallback: "Ombrail Drop was unavailable", select: "Select a friend", sent: "Sent" },
 };
 
 const discordWithLongFriend = () => {
@@ -279,17 +329,7 @@ async function expectInView(page: Page, locator: Locator, what: string) {
 /** The element is shown whole in the scroller's visible part and nothing is drawn over any of it. */
 async function expectVisible(page: Page, locator: Locator, what: string) {
   await expectInView(page, locator, what);
-  const covered = await locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const points = [0.5, 3, r.width - 3].flatMap((dx) =>
-      [0.5, 3, r.height - 3].map((dy) => [r.x + (dx === 0.5 ? r.width / 2 : dx), r.y + (dy === 0.5 ? r.height / 2 : dy)]),
-    );
-    return points.flatMap(([x, y]) => {
-      const hit = document.elementFromPoint(x, y);
-      return hit !== null && el.contains(hit) ? [] : [`${Math.round(x)},${Math.round(y)}: ${hit?.className ?? "nothing"}`];
-    });
-  });
-  expect(covered, `${what}: points drawn over`).toEqual([]);
+  expect(await pointsDrawnOver(locator), `${what}: points drawn over`).toEqual([]);
 }
 
 /** A button's label is shown whole, or cut with the whole label as the button's tooltip. */
@@ -349,7 +389,7 @@ const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page
     },
   })),
   {
-    name: "the link-ready view opens at its top, and six toasts leave the link, its expiry and the bearer warning in sight",
+    name: "the link-ready view opens at its top; the fallback's warning stays with five copies after it, and nothing is covered",
     open: ({ size, locale, theme }: Omit<Run, "page">) =>
       openWithReview(size, locale, theme, {}, {
         overrides: {
@@ -358,7 +398,7 @@ const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page
           start_upload: uploadResult({ service: "gofile", fallbackUsed: true }),
         },
       }),
-    async check({ page, locale }: Run) {
+    async check({ page, size, locale }: Run) {
       // The toasts stay until the test is done: the page's timers stand still.
       await page.clock.install();
       await page.clock.pauseAt(Date.now() + 1_000);
@@ -370,21 +410,54 @@ const REACH_CASES: { name: string; mainOnly?: boolean; open(run: Omit<Run, "page
       const texts = MORE_TEXTS[locale];
       const toasts = page.locator(".toast");
       const onShow = () => toasts.evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).map((el) => el.textContent));
-      await expect.poll(() => toasts.count()).toBeGreaterThan(0);
-      for (const step of ["six toasts", "one dismissed"]) {
-        // The newest are on show, the oldest (the fallback's warning) has given its place.
-        const shown = await onShow();
-        expect(shown.length, step).toBeGreaterThanOrEqual(1);
-        expect(shown.length, step).toBeLessThanOrEqual(TOASTS_SHOWN);
-        expect(shown, step).toEqual(Array(shown.length).fill(texts.copied));
+      await expect.poll(() => page.locator(".toast-region > *").count()).toBe(6);
+      // A short window keeps the room for the view: beside the warning, the copies give way.
+      const short = size.height <= 700;
+      const fallback = (await toasts.filter({ hasText: texts.fallback }).textContent())!;
+      const steps = [
+        { step: "the warning and five copies", shown: [fallback, ...Array(short ? 0 : TOASTS_SHOWN - 1).fill(texts.copied)] },
+        { step: "the warning dismissed", shown: Array(short ? 1 : TOASTS_SHOWN).fill(texts.copied) },
+      ];
+      for (const { step, shown } of steps) {
+        expect(await onShow(), step).toEqual(shown);
+        if (step !== "the warning dismissed") await expectNoticeShown(page, texts.fallback);
         await expectVisible(page, page.locator(".drop-success .share-link"), `${step}: link`);
         await expectVisible(page, page.locator(".drop-success > p.muted"), `${step}: expiry`);
         await expectVisible(page, page.locator(".drop-success > .warning-inline"), `${step}: bearer warning`);
         for (const button of await page.locator(".drop-success .action-row .button").all()) await expectInReach(page, button);
+        await expectNothingUnderToasts(page);
         await expectNoSideScroll(page);
-        const dismiss = toasts.getByRole("button", { name: "Dismiss" });
-        await dismiss.nth((await dismiss.count()) - 1).click();
+        if (step !== "the warning dismissed") await toasts.filter({ hasText: texts.fallback }).getByRole("button", { name: "Dismiss" }).click();
       }
+    },
+  },
+  {
+    name: "the Discord page's send: the fallback's warning stays with the sent toast, the send button in sight",
+    mainOnly: true,
+    open: ({ size, locale, theme }: Omit<Run, "page">) =>
+      openWithReview(size, locale, theme, discordWithDana(), {
+        overrides: {
+          create_draft_from_paths: draft("d-1", "a.txt"),
+          scan_draft: scan(),
+          send_drop_to_discord_friend: sentToDana({ upload: uploadResult({ service: "gofile", fallbackUsed: true }) }),
+        },
+      }),
+    async check({ page, locale }: Run) {
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1_000);
+      const texts = MORE_TEXTS[locale];
+      await page.locator(".sidebar nav button", { hasText: texts.discord }).click();
+      await hostScript(page).emit("drag-drop", { type: "drop", paths: ["/home/u/a.txt"] });
+      await page.locator(".discord-draft").waitFor();
+      await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+      const send = page.locator(".discord-send-footer .button");
+      await send.click();
+      await expect.poll(() => send.textContent()).toBe(texts.sent);
+      await expect.poll(() => page.locator(".toast-region > *").count()).toBe(2);
+      await expectNoticeShown(page, texts.fallback);
+      await expectVisible(page, send, "send button");
+      await expectNothingUnderToasts(page);
+      await expectNoSideScroll(page);
     },
   },
   {

@@ -41,6 +41,12 @@ async function openHistory(count: number) {
 }
 
 const scroller = (page: Page) => page.locator(".main-content");
+/** The focused element's name and the table row it is in. */
+const focusedRow = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement!;
+    return { label: el.getAttribute("aria-label"), row: el.closest('[role="row"]')?.getAttribute("aria-rowindex") ?? null };
+  });
 
 describe("a history of thousands of rows", () => {
   it("keeps only the rows in view in the page, counts them all, and shows the last at the bottom", async () => {
@@ -118,6 +124,39 @@ describe("a history of thousands of rows", () => {
     expect(focused).toEqual({ label: "Plus d'actions", row: "41", inView: true });
     for (let i = 0; i < 3 * 20; i += 1) await page.keyboard.press("Shift+Tab");
     expect(await page.evaluate(() => document.activeElement!.closest('[role="row"]')?.getAttribute("aria-rowindex"))).toBe("21");
+    await context.close();
+  }, LONG_TEST_MS);
+
+  // However slowly the page draws: the scroller's scroll events never reach the page here,
+  // as when no frame comes between key presses, and the rows ahead are drawn all the same.
+  it("the keyboard walks on through the rows while no scroll is heard", async () => {
+    const { context, page } = await openHistory(HISTORY_ROWS);
+    await page.evaluate(() => window.addEventListener("scroll", (event) => event.stopImmediatePropagation(), true));
+    await page.getByRole("textbox", { name: "Rechercher dans les drops…" }).focus();
+    for (let i = 0; i < 3 * 40; i += 1) await page.keyboard.press("Tab");
+    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "41" });
+    for (let i = 0; i < 3 * 30; i += 1) await page.keyboard.press("Shift+Tab");
+    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "11" });
+    await context.close();
+  }, LONG_TEST_MS);
+
+  it("a focused row scrolled out of sight stays drawn, and Tab and Shift+Tab go on from it", async () => {
+    const { context, page } = await openHistory(HISTORY_ROWS);
+    // The "more" button of row 12 (the 11th entry), then the view scrolled to the end at once.
+    await page.locator(`${bodyRows}[aria-rowindex="12"]`).getByRole("button", { name: "Plus d'actions" }).focus();
+    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(async () => (await titlesShown(page)).at(-1)).toBe("report-04999.txt");
+    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "12" });
+    await page.keyboard.press("Tab");
+    expect(await focusedRow(page)).toEqual({ label: "Régénérer le lien", row: "13" });
+    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(async () => (await titlesShown(page)).at(-1)).toBe("report-04999.txt");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "12" });
+    // Focus gone from the table: the rows far from sight are let go.
+    await page.getByRole("textbox", { name: "Rechercher dans les drops…" }).focus();
+    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(() => page.locator(`${bodyRows}[aria-rowindex="12"]`).count()).toBe(0);
     await context.close();
   }, LONG_TEST_MS);
 });
