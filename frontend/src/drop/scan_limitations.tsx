@@ -25,14 +25,16 @@ export function ScanLimitations({ lines }: { lines: readonly string[] }) {
         <strong>{heading}</strong>
       </div>
       <ul ref={list} className="scan-limitations__list">
-        {rows.before > 0 && <li aria-hidden="true" className="scan-limitations__gap" style={{ height: rows.before - GAP_PX }} />}
-        {lines.slice(rows.start, rows.end).map((line, i) => (
-          // A long line is cut at its end; the whole of it shows on hover.
-          <li key={rows.start + i} title={line}>
-            {line}
-          </li>
-        ))}
-        {rows.after > 0 && <li aria-hidden="true" className="scan-limitations__gap" style={{ height: rows.after - GAP_PX }} />}
+        {rows.parts.map((part) =>
+          part.kind === "gap" ? (
+            <li key={`gap-${part.first}`} aria-hidden="true" className="scan-limitations__gap" style={{ height: part.height - GAP_PX }} />
+          ) : (
+            // A long line is cut at its end; the whole of it shows on hover.
+            <li key={part.index} title={lines[part.index]}>
+              {lines[part.index]}
+            </li>
+          ),
+        )}
       </ul>
     </section>
   );

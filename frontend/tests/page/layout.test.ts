@@ -5,15 +5,10 @@ import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { discordWithDana, draft, dropHost, finding, scan, sentToDana, uploadResult } from "./drop_fixtures";
 import { harnessForFile, hostScript, openPage, picture, type FakeHostOptions } from "./harness";
+import { box, expectInReach, SIZES, type Box } from "./layout_support";
 
 const harness = harnessForFile();
 
-const SIZES = [
-  { window: "main", width: 1180, height: 760 },
-  { window: "main", width: 960, height: 620 },
-  { window: "quick-drop", width: 520, height: 620 },
-  { window: "quick-drop", width: 440, height: 520 },
-] as const;
 const LOCALES = ["fr", "en"] as const;
 const THEMES = ["light", "dark"] as const;
 const CASES = SIZES.flatMap((size) => LOCALES.flatMap((locale) => THEMES.map((theme) => ({ ...size, locale, theme }))));
@@ -25,12 +20,6 @@ const TEXTS = {
   en: { createLink: "Create link only", cancel: "Cancel", copy: "Copy link", history: "History" },
 };
 
-type Box = { x: number; y: number; width: number; height: number };
-const box = async (locator: Locator): Promise<Box> => {
-  const found = await locator.boundingBox();
-  if (!found) throw new Error(`no box for ${locator}`);
-  return found;
-};
 const boxes = (locator: Locator) =>
   locator.evaluateAll((els) =>
     els.map((el) => {
@@ -41,21 +30,6 @@ const boxes = (locator: Locator) =>
 const intersects = (a: Box, b: Box) =>
   a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
-/** The element's box lies inside the window and nothing else is drawn over its centre. */
-async function expectInReach(page: Page, locator: Locator) {
-  const b = await box(locator);
-  const view = page.viewportSize()!;
-  expect(b.y, "top inside the window").toBeGreaterThanOrEqual(0);
-  expect(b.x, "left inside the window").toBeGreaterThanOrEqual(0);
-  expect(b.y + b.height, "bottom inside the window").toBeLessThanOrEqual(view.height);
-  expect(b.x + b.width, "right inside the window").toBeLessThanOrEqual(view.width);
-  const onTop = await locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    return hit !== null && el.contains(hit);
-  });
-  expect(onTop, "nothing drawn over it").toBe(true);
-}
 
 /** The points of the element, in the window, where something else is drawn. */
 const pointsDrawnOver = (locator: Locator) =>

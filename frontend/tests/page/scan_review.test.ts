@@ -1,10 +1,11 @@
 // The scan as the review shows it, on every screen of a window: nothing is uploaded or sent
 // before its draft's scan has answered, whichever screen prepared it; what the scan did not
 // read is said; and of two pastes the newest wins.
-import type { Locator, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { discordWithDana, draft, dropHost, finding, scan, toScreen } from "./drop_fixtures";
 import { harnessForFile, hostCalls, hostScript, openPage, picture } from "./harness";
+import { box, expectInReach, SIZES, type Box } from "./layout_support";
 
 const harness = harnessForFile();
 // The page answers within this on a loaded machine.
@@ -188,13 +189,6 @@ describe("what the scan did not read is said", () => {
   });
 });
 
-// The sizes the windows really have: the initial and the minimum size of each.
-const SIZES = [
-  { window: "main", width: 1180, height: 760 },
-  { window: "main", width: 960, height: 620 },
-  { window: "quick-drop", width: 520, height: 620 },
-  { window: "quick-drop", width: 440, height: 520 },
-] as const;
 const LONG_LINES = [
   "Text scan limit reached: services/plateforme/deploiement/journaux/production-2027-01-12T04-00-00.log",
   "Content not inspected: services/plateforme/configuration_des_environnements_de_production/.env",
@@ -204,29 +198,8 @@ const LONG_LINES = [
   "Content not inspected: design/maquettes/ecran_historique.png",
 ];
 
-type Box = { x: number; y: number; width: number; height: number };
 const shownAbove = (upper: Box, lower: Box) => upper.y + upper.height <= lower.y + 0.5;
-const box = async (locator: Locator): Promise<Box> => {
-  const found = await locator.boundingBox();
-  if (!found) throw new Error(`no box for ${locator}`);
-  return found;
-};
 
-/** Inside the window, and nothing else drawn over its centre. */
-async function expectInReach(page: Page, locator: Locator) {
-  const b = await box(locator);
-  const view = page.viewportSize()!;
-  expect(b.y).toBeGreaterThanOrEqual(0);
-  expect(b.x).toBeGreaterThanOrEqual(0);
-  expect(b.y + b.height).toBeLessThanOrEqual(view.height);
-  expect(b.x + b.width).toBeLessThanOrEqual(view.width);
-  const onTop = await locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    return hit !== null && el.contains(hit);
-  });
-  expect(onTop, "nothing drawn over it").toBe(true);
-}
 
 describe.each(SIZES.flatMap((size) => (["fr", "en"] as const).map((locale) => ({ ...size, locale }))))(
   "the lines fit the review at $window $width×$height, $locale",
