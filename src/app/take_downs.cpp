@@ -41,7 +41,7 @@ Result<void> send_take_down(const UploadServices& services, const PendingTakeDow
       if (!token) {
         return fail(AppError(errors::kGoFileGuestTokenMissing, std::string(errors::kGoFileGuestTokenMissingMessage)));
       }
-      const GoFileReply reply = KESTRUM_TRY(client.transport().take_down(take_down.remote_id, *token));
+      const GoFileReply reply = KESTRUM_TRY(client.transport().take_down(take_down.remote_id, *token, cancel));
       KESTRUM_TRY(check_gofile_status(reply, true));
       // The content is gone, and with it the use of its key. A token that stays is harmless.
       (void)client.credentials().delete_entry(entry);

@@ -37,7 +37,8 @@ class StateTakeDownLedger final : public TakeDownLedger {
 // One deletion of a kept copy, sent once within kTakeDownTimeLimit: the drop service's with
 // the stored device identity; GoFile's with the guest token of its entry, which is removed
 // once GoFile answered done or not found. A GoFile row without its token fails with
-// GOFILE_GUEST_TOKEN_MISSING and stays. `cancel` ends a drop-service deletion at once.
+// GOFILE_GUEST_TOKEN_MISSING and stays. `cancel` ends the deletion in flight at once, of
+// either service.
 Result<void> send_take_down(const UploadServices& services, const PendingTakeDown& take_down,
                             const CancellationToken& cancel = {});
 

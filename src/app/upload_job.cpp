@@ -61,7 +61,7 @@ AppError take_down_gofile(AppState& state, std::string_view content_id, std::str
                           bool token_stored, AppError error) {
   const GoFileClient& client = *state.upload_services().fallback;
   if (!token_stored) {
-    auto removed = client.transport().take_down(content_id, guest_token);
+    auto removed = client.transport().take_down(content_id, guest_token, {});
     auto done = removed ? check_gofile_status(*removed, true) : Result<void>(fail(std::move(removed).error()));
     if (!done) return with_failed_take_down(std::move(error), done.error());
     return error;

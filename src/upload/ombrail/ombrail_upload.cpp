@@ -116,7 +116,9 @@ Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_
 
 Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id, CancellationToken cancel) {
   return delete_within(client, upload_id,
-                       {.cancel = std::move(cancel), .deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit});
+                       {.cancel = std::move(cancel),
+                        .deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit,
+                        .cancel_in_flight = true});
 }
 
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
