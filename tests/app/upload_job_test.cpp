@@ -94,6 +94,7 @@ TEST_F(UploadJobTest, PrimaryUploadIsRecordedAndItsTemporaryFolderRemoved) {
   EXPECT_TRUE(drafts_folder().empty());
   EXPECT_TRUE(registry_empty());
   EXPECT_TRUE(gofile.requests().empty());
+  EXPECT_TRUE(owed().empty());  // owed during the completion, settled by the history row
 }
 
 TEST_F(UploadJobTest, HistoryTitleIsTrimmedAndCutWhileTheServiceGetsItWhole) {
@@ -920,6 +921,62 @@ TEST_F(UploadJobTest, GoFileReplyCutAfterItsJsonIsTakenDown) {
     EXPECT_TRUE(owed().empty());
     EXPECT_TRUE(history().empty());
   }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+// Requests end after a few seconds: a completion that is never answered outlives the
+// quit's wait, and the job still ends within the test.
+class SlowCompletionTest : public UploadJobTest {
+ protected:
+  void SetUp() override { state = make_state(6s); }
+};
+
+// A quit while the completion waits for its answer. The service may have made the upload
+// public already, so its take-down is owed from before the completion was sent; the quit's
+// wait runs out with the job still waiting, yet the job's archive is gone when the quit
+// returns, and the next start sends the take-down.
+TEST_F(SlowCompletionTest, AQuitDuringTheCompletionLeavesItsTakeDownOwedAndNoArchive) {
+  store_identity();
+  primary.enqueue(ombrail_create_reply(kDraftText.size()));
+  primary.enqueue({.status = 200, .body = ""});
+  primary.enqueue({.stall = true});                // the completion is never answered
+  primary.enqueue({.status = 503, .body = "{}"});  // the job's own take-down, refused
+  auto job = start(request(text_draft(kDraftText)));
+  ASSERT_TRUE(
+      primary.wait_until([](const auto& r) { return r.size() >= 3 && r[2].target.ends_with("/complete"); }, 20s));
+  const std::vector<PendingTakeDown> owed_then = owed();
+  ASSERT_EQ(owed_then.size(), 1u);
+  EXPECT_EQ(owed_then[0].service, UploadService::kOmbrail);
+  EXPECT_EQ(owed_then[0].remote_id, kUploadId);
+  EXPECT_EQ(owed_then[0].credential_scope, std::nullopt);
+  ASSERT_FALSE(drafts_folder().empty());
+
+  EXPECT_FALSE(close_uploads(*state, 50ms));
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_EQ(owed().size(), 1u);
+
+  ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kOmbrailNetwork) << result.error().debug_string();
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(gofile.requests().empty());  // a quit never falls back
+  EXPECT_TRUE(registry_empty());
+
+  // The next run of the program, on the same files.
+  auto next = make_state(6s);
+  ASSERT_EQ(owed(*next).size(), 1u);
+  primary.enqueue({.status = 204});
+  auto left = send_pending_take_downs(*next);
+  ASSERT_TRUE(left) << left.error().debug_string();
+  EXPECT_EQ(*left, 0u);
+  EXPECT_EQ(request_lines(primary).back(), "DELETE /v1/uploads/" + kUploadId);
+  EXPECT_TRUE(owed(*next).empty());
 }
 
 }  // namespace
