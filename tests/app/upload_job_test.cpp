@@ -300,6 +300,50 @@ TEST_F(UploadJobTest, CancelAfterTheGoFileReplyHeadersIsNotObserved) {
   ADD_FAILURE() << "the job never read the reply headers in time, whatever the margin";
 }
 
+// Once GoFile has the whole file it may have made it public, and only its answer names the
+// content. A Cancel, or a quit, that comes while the job waits for that answer does not
+// drop it: the answer is recorded, and no copy is left that the history does not name.
+TEST_F(UploadJobTest, AGoFileUploadSentWholeIsRecordedWhateverACancelOrAQuitSays) {
+  store_identity();
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "cancel");
+    state = make_state(kRequestTimeout);
+    primary.enqueue({.status = 503, .body = "{}"});
+    ScriptedReply answer = gofile_upload_reply();
+    answer.answer_on_release = true;
+    gofile.enqueue(answer);
+    const std::size_t before = gofile.requests().size();
+    const std::size_t events_before = events->events().size();
+    auto job = start(request(text_draft(kBigText)));
+    ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().body_complete; }, 20s));
+    if (quit) {
+      EXPECT_FALSE(close_uploads(*state, 50ms));  // the job still waits for GoFile's answer
+      EXPECT_TRUE(drafts_folder().empty());       // its archive is gone all the same
+    } else {
+      ASSERT_TRUE(cancel_upload(*state, events->events().at(events_before).payload["jobId"].get<std::string>()));
+    }
+    gofile.release_held_replies();
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_TRUE(result) << result.error().debug_string();
+    EXPECT_EQ(result->service, UploadService::kGoFile);
+    EXPECT_EQ(result->remote_id, kContentId);
+    EXPECT_EQ(result->share_url, gofile_page());
+    const auto rows = history();
+    const auto row = std::ranges::find(rows, result->history_id, &HistoryEntry::id);
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->remote_id, kContentId);
+    EXPECT_EQ(row->object_key, std::optional<std::string>(kShareCode));
+    EXPECT_EQ(store->entries().at(kTokenEntry), kGoFileToken);
+    EXPECT_TRUE(owed().empty());
+    std::vector<std::string> lines = request_lines(gofile);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines, std::vector<std::string>{"POST /uploadfile"});  // nothing taken down
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
+}
+
 TEST_F(UploadJobTest, AGuestTokenThatCannotBeStoredTakesTheNewContentDownAgain) {
   store_identity();
   store->fail(MemoryCredentialStore::Operation::kSet, kTokenEntry);

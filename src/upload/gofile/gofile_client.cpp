@@ -149,6 +149,9 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
       .content = std::move(content),
   };
   request.read_body_if = is_success;
+  // Once GoFile has the whole file it may make it public before it answers, and only its
+  // answer names the content and its guest token: a cancel (or a quit) then waits for it.
+  request.cancel_until = http::CancelUntil::kRequestSent;
   auto reply = https.send(std::move(request), std::move(cancel));
   if (!reply) {
     switch (reply.error().kind) {

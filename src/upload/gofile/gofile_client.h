@@ -98,7 +98,8 @@ class HttpsGoFileTransport final : public GoFileTransport {
 
 // POST https://<upload host>/uploadfile, one multipart part "file" streamed in 4,096-byte
 // chunks with one progress event each. The file is opened first (FILE_READ_ERROR), then the
-// MIME type checked (INVALID_INPUT); UPLOAD_CANCELLED when the token fires before the reply.
+// MIME type checked (INVALID_INPUT); UPLOAD_CANCELLED when the token fires while the file is
+// sent. Once the request has gone out whole, the reply is waited for whatever the token says.
 Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const UploadInput& input,
                                   const ProgressSink& progress, CancellationToken cancel);
 // DELETE https://<api host>/contents with the bearer guest token and {"contentsId":...};
