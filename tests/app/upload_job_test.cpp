@@ -248,11 +248,14 @@ TEST_F(UploadJobTest, CancelOutcomesDependOnWhereTheTransferIs) {
   }
   primary.release_held_replies();
   {  // During the GoFile transfer: the page sees the combined failure, not UPLOAD_CANCELLED.
+    // The file is far larger than the sockets on both sides can hold, so the body is still
+    // being sent when the cancel comes (a body handed whole to the connection is waited for).
     SCOPED_TRACE("gofile body");
     primary.enqueue({.status = 503, .body = "{}"});
     gofile.enqueue({.pause_per_piece = 1h});
+    gofile.record_bodies(false);
     const std::size_t before = gofile.requests().size();
-    auto job = start(request(text_draft(kBigText)));
+    auto job = start(request(file_draft(dir.write("own/big.bin", std::string(32 * 1024 * 1024, 'x')))));
     ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().body_bytes > 0; }, 20s));
     ASSERT_TRUE(cancel_upload(*state, events->events().back().payload["jobId"].get<std::string>()));
     ASSERT_EQ(job.wait_for(20s), std::future_status::ready);

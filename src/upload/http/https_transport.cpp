@@ -614,7 +614,7 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
     // Once the reply's headers are in, the reply is read to the end whatever the token says;
     // so is a request whose token is watched only while it is sent, once it went out whole.
     if (cancelled.load() && !transfer.headers_complete &&
-        !(request.cancel_until == CancelUntil::kRequestSent && whole_body_sent(easy))) {
+        !(request.cancel_until == CancelUntil::kRequestSent && transfer.attempts > 0 && whole_body_sent(easy))) {
       return transport_failure(TransportErrorKind::kCancelled, "the request was cancelled");
     }
     int running = 0;
