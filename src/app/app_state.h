@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/job_folders.h"
+#include "app/take_down_claims.h"
 #include "core/clock.h"
 #include "core/credential_store.h"
 #include "core/event_sink.h"
@@ -69,6 +71,10 @@ class AppState {
   // Every upload job holds a pass from its start to the end of its clean-up; a quit closes
   // the gate: running jobs are cancelled and waited for (bounded), new ones refused.
   WorkGate& upload_gate() { return upload_gate_; }
+  // The temporary folders of the running jobs, removed at the quit whatever the jobs do.
+  JobFolders& job_folders() { return job_folders_; }
+  // The owed take-downs a job or a pass is working on, and the one pass at a time.
+  TakeDownClaims& take_down_claims() { return take_down_claims_; }
 
   // The clock the state was built with: store timestamps of new rows.
   const Clock& clock() const { return *clock_; }
@@ -99,6 +105,8 @@ class AppState {
   Poisonable<DraftStore> drafts_;
   Poisonable<UploadJobs> upload_jobs_;
   WorkGate upload_gate_;
+  JobFolders job_folders_;
+  TakeDownClaims take_down_claims_;
   BackgroundRunner background_;
 };
 

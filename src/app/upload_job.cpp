@@ -14,6 +14,7 @@
 #include "core/uuid.h"
 #include "db/history.h"
 #include "db/settings_store.h"
+#include "db/take_downs.h"
 #include "files/pack.h"
 #include "scanner/draft_scan.h"
 #include "scanner/redaction.h"
@@ -57,16 +58,15 @@ void report(const ProgressSink& progress, const UploadInput& input, std::uint64_
 // deletion that failed named in its internal cause. With its guest token in the credential
 // store, the take-down is kept in the database until GoFile answers done or not found (the
 // token then goes too); a token the store refused is used once from memory.
-AppError take_down_gofile(AppState& state, std::string_view content_id, std::string_view guest_token,
-                          bool token_stored, AppError error) {
+AppError take_down_gofile(AppState& state, TakeDownLedger& ledger, std::string_view content_id,
+                          std::string_view guest_token, bool token_stored, AppError error) {
   const GoFileClient& client = *state.upload_services().fallback;
   if (!token_stored) {
-    auto removed = client.transport().take_down(content_id, guest_token);
+    auto removed = client.transport().take_down(content_id, guest_token, {});
     auto done = removed ? check_gofile_status(*removed, true) : Result<void>(fail(std::move(removed).error()));
     if (!done) return with_failed_take_down(std::move(error), done.error());
     return error;
   }
-  StateTakeDownLedger ledger(state);
   const PendingTakeDown row{.service = UploadService::kGoFile,
                             .remote_id = std::string(content_id),
                             .credential_scope = client.label(),
@@ -76,8 +76,8 @@ AppError take_down_gofile(AppState& state, std::string_view content_id, std::str
 }
 
 // The fallback: the upload, its reply judged, the guest token kept, the outcome built.
-Result<UploadOutcome> upload_to_gofile(AppState& state, const UploadInput& input, const ProgressSink& progress,
-                                       const CancellationToken& cancel) {
+Result<UploadOutcome> upload_to_gofile(AppState& state, TakeDownLedger& ledger, const UploadInput& input,
+                                       const ProgressSink& progress, const CancellationToken& cancel) {
   const GoFileClient& client = *state.upload_services().fallback;
   if (cancel.stop_requested()) return fail(cancelled_error());
   const GoFileReply reply = KESTRUM_TRY(client.transport().upload(input, progress, cancel));
@@ -94,7 +94,8 @@ Result<UploadOutcome> upload_to_gofile(AppState& state, const UploadInput& input
           client.credentials()
               .set(gofile_guest_token_entry(client.label(), handle->content_id), handle->guest_token)
               .has_value();
-      return fail(take_down_gofile(state, handle->content_id, handle->guest_token, stored, std::move(parsed).error()));
+      return fail(
+          take_down_gofile(state, ledger, handle->content_id, handle->guest_token, stored, std::move(parsed).error()));
     }
     return fail(std::move(parsed).error());
   }
@@ -104,7 +105,8 @@ Result<UploadOutcome> upload_to_gofile(AppState& state, const UploadInput& input
         client.credentials().set(gofile_guest_token_entry(client.label(), upload.content_id), *upload.guest_token);
     if (!stored) {
       // Without its token the user could never remove this public copy: take it down now.
-      return fail(take_down_gofile(state, upload.content_id, *upload.guest_token, false, std::move(stored).error()));
+      return fail(
+          take_down_gofile(state, ledger, upload.content_id, *upload.guest_token, false, std::move(stored).error()));
     }
   }
   report(progress, input, input.size, kGoFileLinkCreatedMessage);
@@ -124,15 +126,15 @@ Result<UploadOutcome> upload_to_gofile(AppState& state, const UploadInput& input
 // Steps 8 and 9: the primary service, then GoFile on one of the five failures. A take-down
 // of the primary's that did not finish is kept; once GoFile has answered, the kept ones are
 // sent again in the background.
-Result<UploadOutcome> upload_with_fallback(const std::shared_ptr<AppState>& state, const UploadInput& input,
-                                           const ProgressSink& progress, const CancellationSource& cancel) {
-  StateTakeDownLedger ledger(*state);
+Result<UploadOutcome> upload_with_fallback(const std::shared_ptr<AppState>& state, TakeDownLedger& ledger,
+                                           const UploadInput& input, const ProgressSink& progress,
+                                           const CancellationSource& cancel) {
   auto primary = upload_to_ombrail(*state->upload_services().primary, input, progress, cancel.get_token(), &ledger);
   if (primary) return primary;
   if (!falls_back(primary.error()) || cancel.stop_requested()) return primary;
 
   report(progress, input, 0, kGoFileFallbackMessage);
-  auto fallback = upload_to_gofile(*state, input, progress, cancel.get_token());
+  auto fallback = upload_to_gofile(*state, ledger, input, progress, cancel.get_token());
   if (failed_take_downs(primary.error())) start_take_down_pass(state);
   if (fallback) return fallback;
   std::string cause = "ombrail=" + primary.error().text() + "; gofile=" + fallback.error().text();
@@ -146,7 +148,7 @@ Result<UploadOutcome> upload_with_fallback(const std::shared_ptr<AppState>& stat
 // A finished upload whose history row could not be written is public with a link nobody
 // will see again: it is taken down (and kept until that is done) before the job answers
 // the database's error.
-AppError take_down_unrecorded(AppState& state, const UploadOutcome& outcome, AppError error) {
+AppError take_down_unrecorded(AppState& state, TakeDownLedger& ledger, const UploadOutcome& outcome, AppError error) {
   const PendingTakeDown row{.service = outcome.service,
                             .remote_id = outcome.remote_id,
                             .credential_scope = outcome.credential_scope,
@@ -159,12 +161,25 @@ AppError take_down_unrecorded(AppState& state, const UploadOutcome& outcome, App
     if (!token) return with_failed_take_down(std::move(error), token.error());
     if (!*token) return error;  // GoFile gave no token: nothing can delete it
   }
-  StateTakeDownLedger ledger(state);
   return take_down_kept(&ledger, row.service, row.remote_id, row.credential_scope,
                         [&] { return send_take_down(state.upload_services(), row); }, std::move(error));
 }
 
-Result<UploadResult> record_upload(AppState& state, const UploadRequest& request, const UploadOutcome& outcome) {
+// The history row, and with it the end of the take-down owed since before the completion:
+// one transaction, so the copy is always known to one of the two.
+Result<void> insert_recorded(Connection& database, const HistoryEntry& entry) {
+  KESTRUM_TRY(database.execute("BEGIN IMMEDIATE"));
+  auto done = [&]() -> Result<void> {
+    KESTRUM_TRY(insert_history_entry(database, entry));
+    KESTRUM_TRY(remove_pending_take_down(database, entry.service, entry.remote_id));
+    return database.execute("COMMIT");
+  }();
+  if (!done && database.in_transaction()) (void)database.execute("ROLLBACK");  // the error says what failed
+  return done;
+}
+
+Result<UploadResult> record_upload(AppState& state, TakeDownLedger& ledger, const UploadRequest& request,
+                                   const UploadOutcome& outcome) {
   HistoryEntry entry{
       .id = new_uuid_v4(),
       .title = history_title(request.title),
@@ -182,8 +197,9 @@ Result<UploadResult> record_upload(AppState& state, const UploadRequest& request
   };
   {
     auto database = KESTRUM_TRY(state.database().lock());
-    KESTRUM_TRY(insert_history_entry(*database, entry));
+    KESTRUM_TRY(insert_recorded(*database, entry));
   }
+  ledger.release(outcome.service, outcome.remote_id);
   return UploadResult{
       .history_id = std::move(entry.id),
       .service = outcome.service,
@@ -194,12 +210,19 @@ Result<UploadResult> record_upload(AppState& state, const UploadRequest& request
   };
 }
 
-// Removes the folder of a temporary upload file, but only a real folder directly inside
-// the drafts folder: a packing fault must never turn into the removal of anything else.
-void remove_temporary_folder(const fs::path& drafts_dir, const PreparedFile& file) {
-  if (!file.temporary) return;
-  const fs::path folder = file.path.lexically_normal().parent_path();
-  if (folder.empty() || folder.filename().empty() || folder.parent_path() != drafts_dir.lexically_normal()) return;
+// The folder of a temporary upload file, but only a folder directly inside the drafts
+// folder: a packing fault must never turn into the removal of anything else.
+std::optional<fs::path> temporary_folder(const fs::path& drafts_dir, const PreparedFile& file) {
+  if (!file.temporary) return std::nullopt;
+  fs::path folder = file.path.lexically_normal().parent_path();
+  if (folder.empty() || folder.filename().empty() || folder.parent_path() != drafts_dir.lexically_normal()) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// Removes it while it is a real folder (not a link put in its place).
+void remove_temporary_folder(const fs::path& folder) {
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
   std::error_code ignored;
@@ -255,6 +278,17 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
     drafts_dir = drafts->drafts_dir;
     file = KESTRUM_TRY(prepare_upload_file(drafts_dir, draft));
   }
+  const std::optional<fs::path> folder = temporary_folder(drafts_dir, file);
+  // Listed for the quit, which removes it even while this job still waits on the network.
+  if (folder && !state->job_folders().add(*folder)) {
+    remove_temporary_folder(*folder);
+    return fail(cancelled_error());
+  }
+  const auto remove_folder = [&] {
+    if (!folder) return;
+    remove_temporary_folder(*folder);
+    state->job_folders().forget(*folder);
+  };
 
   const std::string job_id = request.job_id.value_or(new_uuid_v4());
   CancellationSource cancel;
@@ -269,25 +303,33 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
     registered = (**jobs).try_emplace(job_id, cancel).second;
   }
   if (!registered) {
-    remove_temporary_folder(drafts_dir, file);
+    remove_folder();
     return fail(invalid_input("An upload with this job id is already running."));
   }
 
   const ProgressSink progress = make_progress_sink(std::move(app));
   const UploadInput input = build_upload_input(job_id, file, request);
+  // The take-downs this job owes and holds; what it still holds at its end is let go then.
+  StateTakeDownLedger ledger(*state);
   Result<UploadResult> result = [&]() -> Result<UploadResult> {
-    const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state, input, progress, cancel));
-    auto recorded = record_upload(*state, request, outcome);
-    if (!recorded) return fail(take_down_unrecorded(*state, outcome, std::move(recorded).error()));
+    const UploadOutcome outcome = KESTRUM_TRY(upload_with_fallback(state, ledger, input, progress, cancel));
+    auto recorded = record_upload(*state, ledger, request, outcome);
+    if (!recorded) return fail(take_down_unrecorded(*state, ledger, outcome, std::move(recorded).error()));
     return recorded;
   }();
 
-  remove_temporary_folder(drafts_dir, file);
+  remove_folder();
 
   auto jobs = state->upload_jobs().lock();
   if (!jobs) return fail(std::move(jobs).error());
   (**jobs).erase(job_id);
   return result;
+}
+
+bool close_uploads(AppState& state, std::chrono::milliseconds bound) {
+  const bool settled = state.upload_gate().close_and_wait(bound);
+  state.job_folders().close([](const fs::path& folder) { remove_temporary_folder(folder); });
+  return settled;
 }
 
 Result<void> cancel_upload(AppState& state, std::string_view job_id) {

@@ -3,6 +3,7 @@
 // recorded in the history. Progress reaches the page as "upload-progress" events.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ inline constexpr std::string_view kGoFileLinkCreatedMessage = "Lien de secours G
 // registration until it ends.
 Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppState>& state,
                                     const UploadRequest& request);
+
+// The uploads' end at a quit: the gate closes (running jobs and the take-down pass are
+// cancelled, new ones refused) and their clean-up is waited for up to `bound`; then the
+// temporary folders of jobs still running are removed all the same, so no archive outlives
+// the program (what a job still waits on stays owed in the database). True when no work
+// was left.
+bool close_uploads(AppState& state, std::chrono::milliseconds bound);
 
 // Cancels the job of that id if it is running; an unknown or finished id succeeds too.
 Result<void> cancel_upload(AppState& state, std::string_view job_id);

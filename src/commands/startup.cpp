@@ -1,6 +1,7 @@
 #include "commands/startup.h"
 
 #include "app/take_downs.h"
+#include "app/upload_job.h"
 
 #include "commands/windows_and_shortcut.h"
 #include "core/error_catalogue.h"
@@ -37,7 +38,7 @@ Result<AppSettings> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle
 bool close_app(Dispatcher& dispatcher, std::chrono::milliseconds bound) {
   std::shared_ptr<AppState> state = dispatcher.take_state();
   if (!state) return true;  // the set-up never finished
-  return state->upload_gate().close_and_wait(bound);
+  return close_uploads(*state, bound);
 }
 
 std::string setup_failure_line(const AppError& error) {

@@ -30,9 +30,10 @@ Result<AppSettings> setup_app(AppShell& shell, Dispatcher& dispatcher, AppHandle
 // How long a quit waits for running uploads to finish their clean-up once cancelled.
 inline constexpr std::chrono::milliseconds kQuitCleanUpBound{5000};
 
-// The end of a run, after the event loop: running uploads are cancelled and new ones
-// refused, their clean-up (history, take-downs, temporary folders) is waited for up to
-// `bound`, then the state is let go: with nothing else holding it, the Discord client (its
+// The end of a run, after the event loop: running uploads and the take-down pass are
+// cancelled and new ones refused, their clean-up (history, take-downs, temporary folders)
+// is waited for up to `bound`, the temporary folders of uploads still running are removed
+// all the same (close_uploads), then the state is let go: with nothing else holding it, the Discord client (its
 // bridge first), the drafts, the database and the services are torn down in that order.
 // True when no upload was left running.
 bool close_app(Dispatcher& dispatcher, std::chrono::milliseconds bound = kQuitCleanUpBound);

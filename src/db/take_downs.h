@@ -28,8 +28,12 @@ struct PendingTakeDown {
 
 // Writes the row; one already kept for the same service and remote id is left as it was.
 Result<void> keep_pending_take_down(Connection& connection, const PendingTakeDown& take_down);
-// Every row, oldest first. A row of an unknown service fails with DATABASE_ERROR.
+// Every row, oldest first. A row this version cannot read (an unknown service, a remote id
+// or time that is missing or not text) is left out, and left in the table: one odd row
+// (a damaged file, another version's) must not keep the others from being sent.
 Result<std::vector<PendingTakeDown>> list_pending_take_downs(Connection& connection);
+// True while the row is kept.
+Result<bool> is_take_down_owed(Connection& connection, UploadService service, std::string_view remote_id);
 // Once the service answered done or not found; an unknown row changes nothing.
 Result<void> remove_pending_take_down(Connection& connection, UploadService service, std::string_view remote_id);
 

@@ -31,6 +31,7 @@ AppError take_down_kept(TakeDownLedger* ledger, UploadService service, std::stri
     if (ledger != nullptr && kept) ledger->settle(service, remote_id);
     return error;
   }
+  if (ledger != nullptr && kept) ledger->release(service, remote_id);  // for the next pass
   error = with_failed_take_down(std::move(error), sent.error());
   if (!kept) error = with_failed_take_down(std::move(error), kept.error());  // and it is kept nowhere
   return error;

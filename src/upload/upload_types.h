@@ -63,9 +63,11 @@ using ProgressSink = std::function<void(UploadProgress)>;
 inline constexpr std::chrono::seconds kTakeDownTimeLimit{10};
 
 // Where a take-down that may not finish now is kept, so that it is sent again later (the
-// application keeps it in its database). keep() comes before the deletion is sent, so a
-// process that ends mid-deletion still knows the copy; settle() once the service answered
-// done or not found. What the deletion needs stays in the credential store: the drop
+// application keeps it in its database). keep() comes before the request that may make the
+// copy public or that deletes it, so a process that ends meanwhile still knows the copy;
+// from keep() the caller holds the row, and no one else sends it, until settle() (the
+// service answered done or not found: the row goes) or release() (the row stays owed for
+// the next pass). What the deletion needs stays in the credential store: the drop
 // service's device identity, GoFile's guest token under <scope>:gofile-guest-token-<id>.
 class TakeDownLedger {
  public:
@@ -73,6 +75,7 @@ class TakeDownLedger {
   virtual Result<void> keep(UploadService service, std::string_view remote_id,
                             const std::optional<std::string>& credential_scope) = 0;
   virtual void settle(UploadService service, std::string_view remote_id) = 0;
+  virtual void release(UploadService service, std::string_view remote_id) = 0;
 };
 
 // Takes a copy down: kept in `ledger` (when given) before `send` runs, forgotten once

@@ -73,9 +73,10 @@ class NotingGoFileTransport final : public GoFileTransport {
     note("remove");
     return inner_->remove(content_id, guest_token);
   }
-  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const override {
+  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token,
+                                CancellationToken cancel) const override {
     note("take_down");
-    return inner_->take_down(content_id, guest_token);
+    return inner_->take_down(content_id, guest_token, std::move(cancel));
   }
 
   std::vector<std::string> calls() const {

@@ -94,6 +94,7 @@ TEST_F(UploadJobTest, PrimaryUploadIsRecordedAndItsTemporaryFolderRemoved) {
   EXPECT_TRUE(drafts_folder().empty());
   EXPECT_TRUE(registry_empty());
   EXPECT_TRUE(gofile.requests().empty());
+  EXPECT_TRUE(owed().empty());  // owed during the completion, settled by the history row
 }
 
 TEST_F(UploadJobTest, HistoryTitleIsTrimmedAndCutWhileTheServiceGetsItWhole) {
@@ -247,11 +248,14 @@ TEST_F(UploadJobTest, CancelOutcomesDependOnWhereTheTransferIs) {
   }
   primary.release_held_replies();
   {  // During the GoFile transfer: the page sees the combined failure, not UPLOAD_CANCELLED.
+    // The file is far larger than the sockets on both sides can hold, so the body is still
+    // being sent when the cancel comes (a body handed whole to the connection is waited for).
     SCOPED_TRACE("gofile body");
     primary.enqueue({.status = 503, .body = "{}"});
     gofile.enqueue({.pause_per_piece = 1h});
+    gofile.record_bodies(false);
     const std::size_t before = gofile.requests().size();
-    auto job = start(request(text_draft(kBigText)));
+    auto job = start(request(file_draft(dir.write("own/big.bin", std::string(32 * 1024 * 1024, 'x')))));
     ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().body_bytes > 0; }, 20s));
     ASSERT_TRUE(cancel_upload(*state, events->events().back().payload["jobId"].get<std::string>()));
     ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
@@ -297,6 +301,50 @@ TEST_F(UploadJobTest, CancelAfterTheGoFileReplyHeadersIsNotObserved) {
     return;
   }
   ADD_FAILURE() << "the job never read the reply headers in time, whatever the margin";
+}
+
+// Once GoFile has the whole file it may have made it public, and only its answer names the
+// content. A Cancel, or a quit, that comes while the job waits for that answer does not
+// drop it: the answer is recorded, and no copy is left that the history does not name.
+TEST_F(UploadJobTest, AGoFileUploadSentWholeIsRecordedWhateverACancelOrAQuitSays) {
+  store_identity();
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "cancel");
+    state = make_state(kRequestTimeout);
+    primary.enqueue({.status = 503, .body = "{}"});
+    ScriptedReply answer = gofile_upload_reply();
+    answer.answer_on_release = true;
+    gofile.enqueue(answer);
+    const std::size_t before = gofile.requests().size();
+    const std::size_t events_before = events->events().size();
+    auto job = start(request(text_draft(kBigText)));
+    ASSERT_TRUE(gofile.wait_until([&](const auto& r) { return r.size() > before && r.back().body_complete; }, 20s));
+    if (quit) {
+      EXPECT_FALSE(close_uploads(*state, 50ms));  // the job still waits for GoFile's answer
+      EXPECT_TRUE(drafts_folder().empty());       // its archive is gone all the same
+    } else {
+      ASSERT_TRUE(cancel_upload(*state, events->events().at(events_before).payload["jobId"].get<std::string>()));
+    }
+    gofile.release_held_replies();
+    ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+    auto result = job.get();
+    ASSERT_TRUE(result) << result.error().debug_string();
+    EXPECT_EQ(result->service, UploadService::kGoFile);
+    EXPECT_EQ(result->remote_id, kContentId);
+    EXPECT_EQ(result->share_url, gofile_page());
+    const auto rows = history();
+    const auto row = std::ranges::find(rows, result->history_id, &HistoryEntry::id);
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->remote_id, kContentId);
+    EXPECT_EQ(row->object_key, std::optional<std::string>(kShareCode));
+    EXPECT_EQ(store->entries().at(kTokenEntry), kGoFileToken);
+    EXPECT_TRUE(owed().empty());
+    std::vector<std::string> lines = request_lines(gofile);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines, std::vector<std::string>{"POST /uploadfile"});  // nothing taken down
+    EXPECT_TRUE(drafts_folder().empty());
+    EXPECT_TRUE(registry_empty());
+  }
 }
 
 TEST_F(UploadJobTest, AGuestTokenThatCannotBeStoredTakesTheNewContentDownAgain) {
@@ -937,6 +985,62 @@ TEST_F(UploadJobTest, GoFileReplyCutAfterItsJsonIsTakenDown) {
     EXPECT_TRUE(owed().empty());
     EXPECT_TRUE(history().empty());
   }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
+
+namespace kestrum::testing {
+namespace {
+
+// Requests end after a few seconds: a completion that is never answered outlives the
+// quit's wait, and the job still ends within the test.
+class SlowCompletionTest : public UploadJobTest {
+ protected:
+  void SetUp() override { state = make_state(6s); }
+};
+
+// A quit while the completion waits for its answer. The service may have made the upload
+// public already, so its take-down is owed from before the completion was sent; the quit's
+// wait runs out with the job still waiting, yet the job's archive is gone when the quit
+// returns, and the next start sends the take-down.
+TEST_F(SlowCompletionTest, AQuitDuringTheCompletionLeavesItsTakeDownOwedAndNoArchive) {
+  store_identity();
+  primary.enqueue(ombrail_create_reply(kDraftText.size()));
+  primary.enqueue({.status = 200, .body = ""});
+  primary.enqueue({.stall = true});                // the completion is never answered
+  primary.enqueue({.status = 503, .body = "{}"});  // the job's own take-down, refused
+  auto job = start(request(text_draft(kDraftText)));
+  ASSERT_TRUE(
+      primary.wait_until([](const auto& r) { return r.size() >= 3 && r[2].target.ends_with("/complete"); }, 20s));
+  const std::vector<PendingTakeDown> owed_then = owed();
+  ASSERT_EQ(owed_then.size(), 1u);
+  EXPECT_EQ(owed_then[0].service, UploadService::kOmbrail);
+  EXPECT_EQ(owed_then[0].remote_id, kUploadId);
+  EXPECT_EQ(owed_then[0].credential_scope, std::nullopt);
+  ASSERT_FALSE(drafts_folder().empty());
+
+  EXPECT_FALSE(close_uploads(*state, 50ms));
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_EQ(owed().size(), 1u);
+
+  ASSERT_EQ(job.wait_for(30s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kOmbrailNetwork) << result.error().debug_string();
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(gofile.requests().empty());  // a quit never falls back
+  EXPECT_TRUE(registry_empty());
+
+  // The next run of the program, on the same files.
+  auto next = make_state(6s);
+  ASSERT_EQ(owed(*next).size(), 1u);
+  primary.enqueue({.status = 204});
+  auto left = send_pending_take_downs(*next);
+  ASSERT_TRUE(left) << left.error().debug_string();
+  EXPECT_EQ(*left, 0u);
+  EXPECT_EQ(request_lines(primary).back(), "DELETE /v1/uploads/" + kUploadId);
+  EXPECT_TRUE(owed(*next).empty());
 }
 
 }  // namespace

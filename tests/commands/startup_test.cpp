@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "command_fixture.h"
 #include "db/database.h"
@@ -135,11 +136,16 @@ TEST_F(SetupTest, TakeDownsStillOwedAreSentAgainAtTheStart) {
 
   ASSERT_TRUE(primary.wait_for_requests(1, 20s));
   EXPECT_EQ(primary.requests().at(0).method + " " + primary.requests().at(0).target, "DELETE /v1/uploads/" + upload_id);
-  // The end of the run waits for the pass like an upload's clean-up.
-  EXPECT_TRUE(close_app(dispatcher, 20s));
+  // The row goes once the service answered (a quit would have ended the deletion, the row
+  // staying for the next start); the end of the run then finds the pass over.
   auto db = open_database(database);
   ASSERT_TRUE(db);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!list_pending_take_downs(*db).value().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(list_pending_take_downs(*db).value().empty());
+  EXPECT_TRUE(close_app(dispatcher, 20s));
 }
 
 TEST_F(SetupTest, TheEndOfARunLetsTheStateGo) {

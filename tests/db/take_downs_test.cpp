@@ -60,5 +60,35 @@ TEST_F(DatabaseTest, TakeDownsAreKeptOnceListedOldestFirstAndRemovedByServiceAnd
   EXPECT_EQ(legacy.error().code(), errors::kDatabaseError);
 }
 
+// A table written by another version, or damaged: rows this version cannot read are left
+// out of the listing and left in the table, and every other row is still listed.
+TEST_F(DatabaseTest, RowsThatCannotBeReadAreSkippedAndKept) {
+  auto db = open();
+  exec(db,
+       "DROP TABLE pending_take_downs;"
+       "CREATE TABLE pending_take_downs (service, remote_id, credential_scope, created_at,"
+       " PRIMARY KEY (service, remote_id));");
+  const auto first = row(UploadService::kOmbrail, "AbC123_-xyZ78901", "2026-01-03T00:00:00+00:00");
+  const auto second = row(UploadService::kGoFile, "c1", "2026-01-05T00:00:00+00:00", "gofile-fallback");
+  ASSERT_TRUE(keep_pending_take_down(db, first));
+  ASSERT_TRUE(keep_pending_take_down(db, second));
+  const std::vector<std::string> odd = {
+      "'ombrail', NULL, NULL, '2026-01-01T00:00:00+00:00'",    // no remote id
+      "'ombrail', 'r2', NULL, NULL",                           // no time
+      "'dropbox', 'r3', NULL, '2026-01-02T00:00:00+00:00'",    // a service this version does not know
+      "'legacy', 'r4', NULL, '2026-01-02T00:00:00+00:00'",     // a service that makes no copies
+      "NULL, 'r5', NULL, '2026-01-02T00:00:00+00:00'",         // no service
+      "'gofile', 'r6', 7, '2026-01-04T00:00:00+00:00'",        // a scope that is not text
+      "'gofile', X'00ff', NULL, '2026-01-04T00:00:00+00:00'",  // a remote id that is not text
+      "'ombrail', '', NULL, '2026-01-04T00:00:00+00:00'",      // an empty remote id
+  };
+  for (const auto& values : odd) exec(db, "INSERT INTO pending_take_downs VALUES (" + values + ")");
+
+  auto listed = list_pending_take_downs(db);
+  ASSERT_TRUE(listed) << listed.error().debug_string();
+  EXPECT_EQ(*listed, (std::vector<PendingTakeDown>{first, second}));
+  EXPECT_EQ(testing::count(db, "SELECT COUNT(*) FROM pending_take_downs"), 10);
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -49,9 +49,11 @@ struct ScriptedHttpsServer::State {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stopping; });
   }
-  void wait_until_released(std::uint64_t releases_before) {
+  // False when the server stops first.
+  bool wait_until_released(std::uint64_t releases_before) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return stopping || releases != releases_before; });
+    return !stopping;
   }
 
   void mark_reply_started(std::size_t index) {
@@ -66,8 +68,10 @@ struct ScriptedHttpsServer::State {
     ScriptedReply reply;
     std::size_t index = 0;
     bool recording_body = true;
+    std::uint64_t releases_at_request = 0;
     {
       std::lock_guard lock(mutex);
+      releases_at_request = releases;
       if (!queue.empty()) {
         reply = std::move(queue.front());
         queue.pop_front();
@@ -122,6 +126,7 @@ struct ScriptedHttpsServer::State {
       wait_until_stopping();
       return;
     }
+    if (reply.answer_on_release && !wait_until_released(releases_at_request)) return;
     if (reply.delay.count() > 0 && !sleep(reply.delay)) return;
 
     response.status = reply.status;

@@ -35,6 +35,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // Never answer; the request's connection is held until the server stops.
   bool stall = false;
+  // Read the whole request, then hold the answer until release_held_replies() (counted from
+  // when the request came in), then answer as scripted.
+  bool answer_on_release = false;
   // Sleep this long after every piece of request body read (a slow receiver).
   std::chrono::milliseconds pause_per_piece{0};
 };
@@ -82,7 +85,8 @@ class ScriptedHttpsServer {
   // Off: bodies are counted, not kept (for uploads of hundreds of MiB).
   void record_bodies(bool on);
 
-  // Ends every reply now held after its body: the connection is closed short.
+  // Ends every reply now held after its body (the connection is closed short) and lets
+  // every answer held with `answer_on_release` go out.
   void release_held_replies();
 
   std::vector<RecordedRequest> requests() const;

@@ -391,6 +391,22 @@ TEST_F(GoFileTransportTest, FailuresBeforeAndAfterTheRequest) {
   }
 }
 
+// A take-down in flight ends at once when its token fires: a quit does not wait out its
+// time limit.
+TEST_F(GoFileTransportTest, TakeDownInFlightEndsWhenItsTokenFires) {
+  server.enqueue({.stall = true});
+  CancellationSource quit;
+  auto pending = std::async(std::launch::async,
+                            [&] { return transport.take_down("c1", "token-0123456789abcdef", quit.get_token()); });
+  ASSERT_TRUE(server.wait_for_requests(1, 20s));
+  quit.request_stop();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  const auto reply = pending.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code(), errors::kUploadServiceError);
+  EXPECT_EQ(reply.error().message(), errors::kGoFileNetworkMessage);
+}
+
 // An upload reply whose connection ends before its declared length is handed back marked,
 // with the bytes that came (the job still finds in them what GoFile made public); judging
 // it refuses it as unreadable, whatever those bytes say.

@@ -684,6 +684,52 @@ TEST_F(HttpsTransportTest, CancelWhileWaitingForTheReplyHeadersEndsTheRequest) {
   EXPECT_EQ(reply.error().kind, TransportErrorKind::kCancelled);
 }
 
+// The server has read the whole body and holds its answer when the token fires: by default
+// the request ends cancelled; a request whose token is watched only while it is sent waits
+// for the answer and hands it back.
+TEST_F(HttpsTransportTest, CancelAfterTheWholeBodyWentOutEndsOnlyARequestWatchedToItsReply) {
+  const std::string content = random_bytes(256 * 1024);
+  const struct {
+    const char* label;
+    CancelUntil until;
+    bool answered;
+  } cases[] = {
+      {"until the reply headers", CancelUntil::kReplyHeaders, false},
+      {"while the request is sent", CancelUntil::kRequestSent, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = server.requests().size();
+    server.enqueue({.status = 201, .body = R"({"ok":true})", .answer_on_release = true});
+    std::stop_source source;
+    auto request = std::async(std::launch::async, [&] {
+      return send({.method = HttpMethod::kPut,
+                   .url = url("/whole"),
+                   .body = file_body(content, content.size()),
+                   .cancel_until = c.until},
+                  source.get_token());
+    });
+    ASSERT_TRUE(server.wait_until(
+        [&](const auto& requests) { return requests.size() > before && requests.back().body_complete; }, 20s));
+    source.request_stop();
+    if (!c.answered) {
+      ASSERT_EQ(request.wait_for(5s), std::future_status::ready) << "the cancel was not seen";
+    }
+    server.release_held_replies();
+    auto reply = request.get();
+    if (!c.answered) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, TransportErrorKind::kCancelled) << reply.error().text;
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, 201);
+    ASSERT_TRUE(reply->body) << reply->body.error().text;
+    EXPECT_EQ(*reply->body, R"({"ok":true})");
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpsTransportTest, CancelAfterTheReplyHeadersIsNotObserved) {
   with_growing_margin([&](std::chrono::milliseconds margin) {
     const std::size_t before = server.requests().size();

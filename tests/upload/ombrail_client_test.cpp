@@ -374,6 +374,27 @@ TEST_F(OmbrailClientTest, DeletionIsDoneOn204And404) {
   EXPECT_FALSE(requests[0].header("Content-Type"));
 }
 
+// A take-down in flight (its registration included) ends at once when its token fires: a
+// quit does not wait out its time limit.
+TEST_F(OmbrailClientTest, TakeDownInFlightEndsWhenItsTokenFires) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "deletion" : "registration");
+    if (registered) store_identity();
+    const std::size_t before = server.requests().size();
+    server.enqueue({.stall = true});
+    CancellationSource quit;
+    auto pending = std::async(std::launch::async, [&] { return take_down_upload(*client, kId, quit.get_token()); });
+    ASSERT_TRUE(server.wait_for_requests(before + 1, 20s));
+    quit.request_stop();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    const auto outcome = pending.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), errors::kOmbrailNetwork) << outcome.error().debug_string();
+    EXPECT_EQ(server.requests().size(), before + 1);
+    ASSERT_TRUE(forget_device_credential(*client));
+  }
+}
+
 TEST_F(OmbrailClientTest, DeletionWithoutIdentityRegistersFirst) {
   server.enqueue(device_reply());
   server.enqueue({.status = 204, .body = ""});

@@ -106,8 +106,10 @@ Result<GoFileReply> HttpsGoFileTransport::remove(std::string_view content_id, st
   return gofile_delete(*https_, content_id, guest_token);
 }
 
-Result<GoFileReply> HttpsGoFileTransport::take_down(std::string_view content_id, std::string_view guest_token) const {
-  return gofile_delete(*https_, content_id, guest_token, std::chrono::milliseconds(kTakeDownTimeLimit));
+Result<GoFileReply> HttpsGoFileTransport::take_down(std::string_view content_id, std::string_view guest_token,
+                                                    CancellationToken cancel) const {
+  return gofile_delete(*https_, content_id, guest_token, std::chrono::milliseconds(kTakeDownTimeLimit),
+                       std::move(cancel));
 }
 
 Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const UploadInput& input,
@@ -147,6 +149,9 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
       .content = std::move(content),
   };
   request.read_body_if = is_success;
+  // Once GoFile has the whole file it may make it public before it answers, and only its
+  // answer names the content and its guest token: a cancel (or a quit) then waits for it.
+  request.cancel_until = http::CancelUntil::kRequestSent;
   auto reply = https.send(std::move(request), std::move(cancel));
   if (!reply) {
     switch (reply.error().kind) {
@@ -171,7 +176,8 @@ Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const Uploa
 }
 
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
-                                  std::string_view guest_token, std::optional<std::chrono::milliseconds> time_limit) {
+                                  std::string_view guest_token, std::optional<std::chrono::milliseconds> time_limit,
+                                  CancellationToken cancel) {
   auto url = http::Url::parse(https_url(build::kGoFileApiHost, "/contents"));
   if (!url) return fail(service_error(errors::kGoFileNetworkMessage, url.error().text));
   OrderedJson body = OrderedJson::object();
@@ -185,7 +191,7 @@ Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string
   request.body = http::BytesBody{std::move(*text)};
   request.read_body_if = is_success;
   request.time_limit = time_limit;
-  auto reply = https.send(std::move(request));
+  auto reply = https.send(std::move(request), std::move(cancel));
   if (!reply) return fail(network_error(reply.error()));
   return read_gofile_reply(std::move(*reply));
 }

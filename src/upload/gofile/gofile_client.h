@@ -50,8 +50,11 @@ class GoFileTransport {
   virtual Result<GoFileReply> upload(const UploadInput& input, const ProgressSink& progress,
                                      CancellationToken cancel) const = 0;
   virtual Result<GoFileReply> remove(std::string_view content_id, std::string_view guest_token) const = 0;
-  // `remove` for content the job cannot hand back: sent once, within kTakeDownTimeLimit.
-  virtual Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const {
+  // `remove` for content the job cannot hand back: sent once, within kTakeDownTimeLimit,
+  // and dropped at once when `cancel` fires (a quit: the take-down stays owed).
+  virtual Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token,
+                                        CancellationToken cancel) const {
+    (void)cancel;
     return remove(content_id, guest_token);
   }
 };
@@ -86,7 +89,8 @@ class HttpsGoFileTransport final : public GoFileTransport {
   Result<GoFileReply> upload(const UploadInput& input, const ProgressSink& progress,
                              CancellationToken cancel) const override;
   Result<GoFileReply> remove(std::string_view content_id, std::string_view guest_token) const override;
-  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token) const override;
+  Result<GoFileReply> take_down(std::string_view content_id, std::string_view guest_token,
+                                CancellationToken cancel) const override;
 
  private:
   std::shared_ptr<const http::HttpsTransport> https_;
@@ -94,13 +98,16 @@ class HttpsGoFileTransport final : public GoFileTransport {
 
 // POST https://<upload host>/uploadfile, one multipart part "file" streamed in 4,096-byte
 // chunks with one progress event each. The file is opened first (FILE_READ_ERROR), then the
-// MIME type checked (INVALID_INPUT); UPLOAD_CANCELLED when the token fires before the reply.
+// MIME type checked (INVALID_INPUT); UPLOAD_CANCELLED when the token fires while the file is
+// sent. Once the request has gone out whole, the reply is waited for whatever the token says.
 Result<GoFileReply> gofile_upload(const http::HttpsTransport& https, const UploadInput& input,
                                   const ProgressSink& progress, CancellationToken cancel);
-// DELETE https://<api host>/contents with the bearer guest token and {"contentsId":...}.
+// DELETE https://<api host>/contents with the bearer guest token and {"contentsId":...};
+// UPLOAD_SERVICE_ERROR (network) when `cancel` fires before the reply.
 Result<GoFileReply> gofile_delete(const http::HttpsTransport& https, std::string_view content_id,
                                   std::string_view guest_token,
-                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                                  CancellationToken cancel = {});
 // The reply's status and body, refused when over the cap, unreadable or not UTF-8. With
 // `keep_cut_body`, a body that stopped before its end is handed back marked cut_short.
 Result<GoFileReply> read_gofile_reply(http::HttpReply reply, bool keep_cut_body = false);

@@ -68,6 +68,16 @@ bool append(List& list, const std::string& line) {
   return true;
 }
 
+// The request's body has been handed to the connection whole (every byte written to the
+// socket, none left in libcurl's buffers). False while the body's length is not known yet.
+bool whole_body_sent(CURL* easy) {
+  curl_off_t sent = 0;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length) != CURLE_OK) return false;
+  return length >= 0 && sent >= length;
+}
+
 TransportError classify(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   switch (code) {
@@ -601,8 +611,10 @@ TransportResult<HttpReply> HttpsTransport::send(HttpRequest request, std::stop_t
 
   CURLcode result = CURLE_OK;
   while (true) {
-    // Once the reply's headers are in, the reply is read to the end whatever the token says.
-    if (cancelled.load() && !transfer.headers_complete) {
+    // Once the reply's headers are in, the reply is read to the end whatever the token says;
+    // so is a request whose token is watched only while it is sent, once it went out whole.
+    if (cancelled.load() && !transfer.headers_complete &&
+        !(request.cancel_until == CancelUntil::kRequestSent && transfer.attempts > 0 && whole_body_sent(easy))) {
       return transport_failure(TransportErrorKind::kCancelled, "the request was cancelled");
     }
     int running = 0;

@@ -86,6 +86,15 @@ enum class ReplyBody {
 // Tells, from the reply's status, whether its body is wanted at all.
 using BodyWanted = std::function<bool(std::uint16_t status)>;
 
+// How long send()'s token may still end a request.
+enum class CancelUntil {
+  kReplyHeaders,  // until the reply's headers have arrived
+  // Only while the request is being sent: once its body has gone out whole, the reply is
+  // waited for within the time-outs whatever the token says. For a request the service may
+  // act on before it answers (content made public), whose answer alone tells what it did.
+  kRequestSent,
+};
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::kGet;
   Url url;
@@ -100,6 +109,7 @@ struct HttpRequest {
   // A tighter bound than the transport's own time-outs, for calls that must end soon
   // (connecting and the whole request each take the smaller of the two).
   std::optional<std::chrono::milliseconds> time_limit{};
+  CancelUntil cancel_until = CancelUntil::kReplyHeaders;
 };
 
 struct HttpReply {
@@ -127,8 +137,9 @@ class HttpsTransport {
 
   // Sends the request and waits for the reply headers, then reads (or drops) the body.
   // Errors before the headers come back as the result's error, errors while reading the
-  // body in HttpReply::body. The token is watched until the headers have arrived; when
-  // it fires, the connection is dropped at once and the answer is kCancelled. Blocks the
+  // body in HttpReply::body. The token is watched until the headers have arrived (or, with
+  // CancelUntil::kRequestSent, until the body has gone out whole); when it fires in that
+  // span, the connection is dropped at once and the answer is kCancelled. Blocks the
   // calling thread; safe to call from several threads at once.
   // A request goes out at most once, on a connection of its own: a connection that dies
   // after the request was written and before any reply byte ends the call (kReceive or

@@ -39,12 +39,17 @@ Result<void> bound_by(const CallLimits& limits, http::HttpRequest& request) {
   return {};
 }
 
+// The token the transport watches while a request is in flight.
+CancellationToken in_flight_cancel(const CallLimits& limits) {
+  return limits.cancel_in_flight ? limits.cancel : CancellationToken{};
+}
+
 Result<DeviceResponse> register_device(const OmbrailClient& client, const CallLimits& limits) {
   http::HttpRequest request{.method = http::HttpMethod::kPost, .url = KESTRUM_TRY(api_url(client, kDevicesPath))};
   request.headers.push_back(json_content_type());
   request.body = http::BytesBody{"{}"};
   KESTRUM_TRY(bound_by(limits, request));
-  auto reply = client.transport().send(std::move(request));
+  auto reply = client.transport().send(std::move(request), in_flight_cancel(limits));
   if (!reply) return fail(ombrail_network_error(reply.error()));
   if (reply->status < 200 || reply->status > 299) return fail(ombrail_error_from_response(*reply));
   auto device = KESTRUM_TRY(read_capped_body<DeviceResponse>(*reply));
@@ -125,7 +130,7 @@ Result<http::HttpReply> send_authorized_request(const OmbrailClient& client, htt
       return !read_body_if || read_body_if(status);
     };
     KESTRUM_TRY(bound_by(limits, request));
-    auto reply = client.transport().send(std::move(request));
+    auto reply = client.transport().send(std::move(request), in_flight_cancel(limits));
     if (!reply) return fail(ombrail_network_error(reply.error()));
     if (reply->status == 401 && on_401 == On401::kRecover && attempt == 1) {
       KESTRUM_TRY(forget_device_credential(client));

@@ -22,9 +22,12 @@ bool has_control_chars(std::string_view text);
 
 // What may end a call early: the job's token, seen while waiting for another task's
 // registration (UPLOAD_CANCELLED), and a deadline for the call's requests (OMBRAIL_NETWORK).
+// With `cancel_in_flight` the token also drops a request in flight at once (OMBRAIL_NETWORK):
+// a deletion, which a quit must not wait for; an upload's create and completion go on.
 struct CallLimits {
   CancellationToken cancel{};
   std::optional<std::chrono::steady_clock::time_point> deadline{};
+  bool cancel_in_flight = false;
 };
 
 // The stored credential, or a new device registered and stored when either entry is missing.

@@ -113,9 +113,12 @@ Result<std::shared_ptr<OmbrailClient>> new_ombrail_client(std::shared_ptr<Creden
 
 // Sends one prepared file: create, presigned PUT (the only cancellable phase), complete.
 // Blocks the calling task thread. Emits 0 of size before the PUT, one event per chunk
-// sent, and "Lien Ombrail Drop créé" at the end. A stored file whose completion fails is
-// taken down, kept in `ledger` (when given) from before the deletion is sent until it is
-// answered done. The link answered is the checked one as the URL parser writes it.
+// sent, and "Lien Ombrail Drop créé" at the end. With a `ledger`, the upload's take-down is
+// kept there before the completion is sent (a failure to keep it ends the call, nothing
+// completed); a completion that fails is then taken down and the row settled once that is
+// answered done, while after a completion that succeeded the row stays held by the caller,
+// who settles it once the link is recorded (or takes the upload down). The link answered
+// is the checked one as the URL parser writes it.
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
                                         const ProgressSink& progress, CancellationToken cancel,
                                         TakeDownLedger* ledger = nullptr);

@@ -116,7 +116,9 @@ Result<void> delete_upload(const OmbrailClient& client, std::string_view upload_
 
 Result<void> take_down_upload(const OmbrailClient& client, std::string_view upload_id, CancellationToken cancel) {
   return delete_within(client, upload_id,
-                       {.cancel = std::move(cancel), .deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit});
+                       {.cancel = std::move(cancel),
+                        .deadline = std::chrono::steady_clock::now() + kTakeDownTimeLimit,
+                        .cancel_in_flight = true});
 }
 
 Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const UploadInput& input,
@@ -145,7 +147,11 @@ Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const Uploa
 
   // The file is stored: from here a failure may leave a public upload whose link the job
   // never learns (a completion carried out whose reply was lost, or that names another
-  // link), so the upload is taken down before the error is answered.
+  // link), so the upload is taken down before the error is answered. Its take-down is owed
+  // from before the completion is sent, since the process may end before any answer comes;
+  // once the link is answered, the caller settles it by recording the link. What cannot be
+  // owed is not completed.
+  if (ledger != nullptr) KESTRUM_TRY(ledger->keep(UploadService::kOmbrail, created.upload_id, std::nullopt));
   auto view = [&]() -> Result<UploadView> {
     const std::string checksum = KESTRUM_TRY(stream->finalize_stream_digest());
     const std::string complete_path = std::string(kUploadsPath) + "/" + created.upload_id + "/complete";
