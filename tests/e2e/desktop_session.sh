@@ -127,17 +127,33 @@ drag_taken_by() {
   last=$(grep -E '^(accepted|refused)' "$drag_log" | tail -1)
   if [ "$1" = none ]; then [[ "$last" == refused* ]]; else [[ "$last" =~ ^accepted\ [0-9]+\ $1$ ]]; fi
 }
-drag_along() {
-  local begins ends point x y window step started="" taken
-  begins=$(drag_lines begin)
-  ends=$(drag_lines end)
+# Presses on the drag source and moves until the source says the drag began; notes where
+# its log stood, for drag_let_go. Returns 1 when a busy display did not start it.
+drag_press() {
+  local step
+  drag_begins=$(drag_lines begin)
+  drag_ends=$(drag_lines end)
   xdotool mousemove 50 50 mousedown 1
   # The drag starts once the source has seen the pointer pass its threshold, button held.
   for step in $(seq 200); do
     xdotool mousemove $((60 + step % 2 * 10)) 50
-    if drag_lines_above begin "$begins"; then started=1; break; fi
+    if drag_lines_above begin "$drag_begins"; then return 0; fi
     sleep 0.05
   done
+  return 1
+}
+# Lets the button go and waits for a drag that began to end; answers whether it was carried
+# through ($1 non-empty).
+drag_let_go() {
+  xdotool mouseup 1
+  if [ -n "$1" ] || drag_lines_above begin "$drag_begins"; then
+    wait_for "the drag's end" drag_lines_above end "$drag_ends"
+  fi
+  [ -n "$1" ]
+}
+drag_along() {
+  local point x y window step started="" taken
+  drag_press && started=1
   for point in "$@"; do
     [ -n "$started" ] || break
     IFS=, read -r x y window <<<"$point"
@@ -149,11 +165,7 @@ drag_along() {
     done
     [ -n "$taken" ] || started=""
   done
-  xdotool mouseup 1
-  if [ -n "$started" ] || drag_lines_above begin "$begins"; then
-    wait_for "the drag's end" drag_lines_above end "$ends"
-  fi
-  [ -n "$started" ]
+  drag_let_go "$started"
 }
 # Carries a drag from the source through the points given, each "X,Y,CHECK": the pointer
 # stays there (moving by a pixel, so that the display keeps telling where it is) until the
@@ -161,15 +173,8 @@ drag_along() {
 # Returns 1 when a busy display did not start the drag (the caller tries again: drag_holding
 # does); a check that does not hold in time fails the test.
 drag_checking() {
-  local begins ends point x y check step started="" held
-  begins=$(drag_lines begin)
-  ends=$(drag_lines end)
-  xdotool mousemove 50 50 mousedown 1
-  for step in $(seq 200); do
-    xdotool mousemove $((60 + step % 2 * 10)) 50
-    if drag_lines_above begin "$begins"; then started=1; break; fi
-    sleep 0.05
-  done
+  local point x y check step started="" held
+  drag_press && started=1
   for point in "$@"; do
     [ -n "$started" ] || break
     IFS=, read -r x y check <<<"$point"
@@ -184,11 +189,7 @@ drag_checking() {
       fail "the drag at $x,$y never saw: $check"
     fi
   done
-  xdotool mouseup 1
-  if [ -n "$started" ] || drag_lines_above begin "$begins"; then
-    wait_for "the drag's end" drag_lines_above end "$ends"
-  fi
-  [ -n "$started" ]
+  drag_let_go "$started"
 }
 drag_holding() {
   for _ in 1 2 3; do
