@@ -209,11 +209,10 @@ export KESTRUM_E2E_PAGE_SCRIPT="if (e2eLabel !== \"main\") return;
 const host = window.kestrumHost;
 host.listen(\"upload-progress\", (p) => { if (p.bytesSent > 0) document.title = \"Kestrum edges sending \" + p.stage; });
 const draft = await host.invoke(\"create_draft_from_paths\", { paths: [\"$folder\"] });
-document.title = \"Kestrum edges draft \" + draft.ok;
+if (!draft.ok) { document.title = \"Kestrum edges draft \" + JSON.stringify(draft); return; }
 const answer = await host.invoke(\"start_upload\", { request: { draftId: draft.result.id, title: \"big\", description: \"\", ttlSeconds: 3600, acknowledgeFindings: true } });
 document.title = \"Kestrum edges upload \" + JSON.stringify(answer);"
 start_program
-wait_for "the draft" probe_has "title main Kestrum edges draft true"
 wait_for "the upload on its way to GoFile" grep -q "^request POST" "$work/services.log"
 wait_for "bytes sent" probe_has "title main Kestrum edges sending uploading"
 ls "$drafts"/*/*.zip >/dev/null 2>&1 || fail "no temporary archive while the upload runs: $(find "$drafts")"
