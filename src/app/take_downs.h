@@ -38,6 +38,7 @@ class StateTakeDownLedger final : public TakeDownLedger {
   // A row that cannot be removed stays: the next pass finds the copy gone and removes it.
   void settle(UploadService service, std::string_view remote_id) override;
   void release(UploadService service, std::string_view remote_id) override;
+  std::stop_token ending() const override { return state_.upload_gate().closing(); }
 
  private:
   AppState& state_;

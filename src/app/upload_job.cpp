@@ -72,7 +72,8 @@ AppError take_down_gofile(AppState& state, TakeDownLedger& ledger, std::string_v
                             .credential_scope = client.label(),
                             .created_at = {}};
   return take_down_kept(&ledger, row.service, row.remote_id, row.credential_scope,
-                        [&] { return send_take_down(state.upload_services(), row); }, std::move(error));
+                        [&] { return send_take_down(state.upload_services(), row, ledger.ending()); },
+                        std::move(error));
 }
 
 // The fallback: the upload, its reply judged, the guest token kept, the outcome built.
@@ -162,7 +163,8 @@ AppError take_down_unrecorded(AppState& state, TakeDownLedger& ledger, const Upl
     if (!*token) return error;  // GoFile gave no token: nothing can delete it
   }
   return take_down_kept(&ledger, row.service, row.remote_id, row.credential_scope,
-                        [&] { return send_take_down(state.upload_services(), row); }, std::move(error));
+                        [&] { return send_take_down(state.upload_services(), row, ledger.ending()); },
+                        std::move(error));
 }
 
 // The history row, and with it the end of the take-down owed since before the completion:

@@ -42,6 +42,8 @@ class WorkGate {
   // Closes the gate (for good), stops every pass's token, and waits until no pass is held
   // or `bound` has passed. True when no work is left.
   bool close_and_wait(std::chrono::milliseconds bound);
+  // Stopped once the gate closes, for work that must end then without holding a pass.
+  CancellationToken closing() const { return closing_.get_token(); }
 
  private:
   void leave();

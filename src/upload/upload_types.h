@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,9 @@ class TakeDownLedger {
                             const std::optional<std::string>& credential_scope) = 0;
   virtual void settle(UploadService service, std::string_view remote_id) = 0;
   virtual void release(UploadService service, std::string_view remote_id) = 0;
+  // Fires when the program is ending: a take-down then stops at once, its row kept for the
+  // next start (a user's Cancel never stops one).
+  virtual std::stop_token ending() const { return {}; }
 };
 
 // Takes a copy down: kept in `ledger` (when given) before `send` runs, forgotten once

@@ -888,9 +888,11 @@ TEST_F(UploadJobTest, AFailedTakeDownIsKeptAndSentAgainOnceTheFallbackAnswered) 
   }
 }
 
-// A quit while a take-down waits on the service ends its wait at the bound; the take-down
-// was kept before it was sent, so the next start sends it again and then forgets it.
+// A quit while a take-down waits on the service ends it at once, well within the quit's
+// bound; the take-down was kept before it was sent, so the next start sends it again and
+// then forgets it.
 TEST_F(UploadFaultTest, AQuitDuringATakeDownLeavesItForTheNextStart) {
+  state = make_state(kRequestTimeout);  // a take-down not ended by the quit would wait 10 s
   store_identity();
   enqueue_failed_completion(kDraftText.size());
   primary.enqueue({.stall = true});  // the take-down never answers
@@ -898,7 +900,7 @@ TEST_F(UploadFaultTest, AQuitDuringATakeDownLeavesItForTheNextStart) {
   ASSERT_TRUE(primary.wait_until(
       [](const auto& r) { return r.size() >= 4 && r[3].method == "DELETE"; }, 20s));
 
-  EXPECT_FALSE(state->upload_gate().close_and_wait(50ms));
+  EXPECT_TRUE(state->upload_gate().close_and_wait(5s));
   ASSERT_EQ(owed().size(), 1u);
 
   // The next run of the program, on the same files.
@@ -1003,13 +1005,13 @@ class SlowCompletionTest : public UploadJobTest {
 // A quit while the completion waits for its answer. The service may have made the upload
 // public already, so its take-down is owed from before the completion was sent; the quit's
 // wait runs out with the job still waiting, yet the job's archive is gone when the quit
-// returns, and the next start sends the take-down.
+// returns; the job's own take-down, once the completion failed, is not sent while the
+// program ends, and the next start sends it.
 TEST_F(SlowCompletionTest, AQuitDuringTheCompletionLeavesItsTakeDownOwedAndNoArchive) {
   store_identity();
   primary.enqueue(ombrail_create_reply(kDraftText.size()));
   primary.enqueue({.status = 200, .body = ""});
-  primary.enqueue({.stall = true});                // the completion is never answered
-  primary.enqueue({.status = 503, .body = "{}"});  // the job's own take-down, refused
+  primary.enqueue({.stall = true});  // the completion is never answered
   auto job = start(request(text_draft(kDraftText)));
   ASSERT_TRUE(
       primary.wait_until([](const auto& r) { return r.size() >= 3 && r[2].target.ends_with("/complete"); }, 20s));
@@ -1031,6 +1033,7 @@ TEST_F(SlowCompletionTest, AQuitDuringTheCompletionLeavesItsTakeDownOwedAndNoArc
   EXPECT_TRUE(history().empty());
   EXPECT_TRUE(gofile.requests().empty());  // a quit never falls back
   EXPECT_TRUE(registry_empty());
+  EXPECT_EQ(request_lines(primary).size(), 3u);  // no DELETE once the quit began
 
   // The next run of the program, on the same files.
   auto next = make_state(6s);

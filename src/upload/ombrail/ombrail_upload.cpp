@@ -164,8 +164,9 @@ Result<UploadOutcome> upload_to_ombrail(const OmbrailClient& client, const Uploa
     return completed;
   }();
   if (!view) {
+    const CancellationToken ending = ledger != nullptr ? ledger->ending() : CancellationToken{};
     return fail(take_down_kept(ledger, UploadService::kOmbrail, created.upload_id, std::nullopt,
-                               [&] { return take_down_upload(client, created.upload_id); },
+                               [&] { return take_down_upload(client, created.upload_id, ending); },
                                std::move(view).error()));
   }
 
