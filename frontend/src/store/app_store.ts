@@ -152,14 +152,30 @@ type StoreApi = Pick<
   "bootstrap" | "discordSdkStatus" | "discordCurrentUser" | "discordListFriends" | "discordSendHistory" | "cancelUpload"
 >;
 
+/** Work whose pieces may overlap: `onBegin` as each starts, `onLast` once every started one
+ *  has ended. The end a piece is handed counts once, however often it is called. */
+function overlapping(onBegin: () => void, onLast: () => void) {
+  let running = 0;
+  return {
+    running: () => running,
+    begin() {
+      running += 1;
+      onBegin();
+      let ended = false;
+      return () => {
+        if (ended) return;
+        ended = true;
+        running -= 1;
+        if (running === 0) onLast();
+      };
+    },
+  };
+}
+
 export function createAppStore(api: StoreApi = desktopApi) {
   // Refreshes overlap; only the one started last may write, so a slow read cannot
   // bring back a state that a newer one has already replaced.
   let refreshGeneration = 0;
-  // Steps of the drop panel still running: each one's end must not hide another's progress.
-  let runningSteps = 0;
-  // Preparations and redactions of either screen still running.
-  let runningPreparations = 0;
   let settingsGeneration = 0;
   // The user's latest claim on the draft: an answer for an older one is dropped.
   let draftGeneration = 0;
@@ -172,7 +188,18 @@ export function createAppStore(api: StoreApi = desktopApi) {
   };
   const sendCancel = (jobId: string) => void api.cancelUpload(jobId).catch(() => {});
 
-  return create<AppState>()((set, get) => ({
+  // Steps of the drop panel: each one's end must not hide another's progress.
+  const steps = overlapping(
+    () => store.setState({ busy: true }),
+    () => store.setState({ busy: false, progress: null }),
+  );
+  // Preparations and redactions of either screen.
+  const preparations = overlapping(
+    () => store.setState({ preparing: true }),
+    () => store.setState({ preparing: false }),
+  );
+
+  const store = create<AppState>()((set, get) => ({
     initialized: false,
     screen: "new-drop",
     settings: { ...PAGE_DEFAULT_SETTINGS },
@@ -254,29 +281,8 @@ export function createAppStore(api: StoreApi = desktopApi) {
     setResult: (result) => set({ result }),
     setBusy: (busy) => set({ busy }),
 
-    beginStep() {
-      runningSteps += 1;
-      set({ busy: true });
-      let ended = false;
-      return () => {
-        if (ended) return;
-        ended = true;
-        runningSteps -= 1;
-        if (runningSteps === 0) set({ busy: false, progress: null });
-      };
-    },
-
-    beginPreparation() {
-      runningPreparations += 1;
-      set({ preparing: true });
-      let ended = false;
-      return () => {
-        if (ended) return;
-        ended = true;
-        runningPreparations -= 1;
-        if (runningPreparations === 0) set({ preparing: false });
-      };
-    },
+    beginStep: () => steps.begin(),
+    beginPreparation: () => preparations.begin(),
 
     claimDraft: () => ++draftGeneration,
     holdsDraft: (claim) => claim === draftGeneration,
@@ -377,7 +383,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
     // scan and its progress stay until the upload answers.
     resetDrop() {
       stopCopiedTimer();
-      const shown = { result: null, link: null, friendResult: null, busy: runningSteps > 0, error: null };
+      const shown = { result: null, link: null, friendResult: null, busy: steps.running() > 0, error: null };
       if (get().upload !== null) {
         set(shown);
         return;
@@ -386,6 +392,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
       set({ ...shown, draft: null, scan: null, progress: null });
     },
   }));
+  return store;
 }
 
 export type AppStore = ReturnType<typeof createAppStore>;
