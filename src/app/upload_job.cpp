@@ -170,14 +170,10 @@ AppError take_down_unrecorded(AppState& state, TakeDownLedger& ledger, const Upl
 // The history row, and with it the end of the take-down owed since before the completion:
 // one transaction, so the copy is always known to one of the two.
 Result<void> insert_recorded(Connection& database, const HistoryEntry& entry) {
-  KESTRUM_TRY(database.execute("BEGIN IMMEDIATE"));
-  auto done = [&]() -> Result<void> {
+  return database.write_transaction([&]() -> Result<void> {
     KESTRUM_TRY(insert_history_entry(database, entry));
-    KESTRUM_TRY(remove_pending_take_down(database, entry.service, entry.remote_id));
-    return database.execute("COMMIT");
-  }();
-  if (!done && database.in_transaction()) (void)database.execute("ROLLBACK");  // the error says what failed
-  return done;
+    return remove_pending_take_down(database, entry.service, entry.remote_id);
+  });
 }
 
 Result<UploadResult> record_upload(AppState& state, TakeDownLedger& ledger, const UploadRequest& request,

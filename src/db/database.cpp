@@ -96,16 +96,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Clock&
   KESTRUM_TRY(connection.execute("PRAGMA foreign_keys = ON"));
   KESTRUM_TRY(switch_to_wal(connection));
 
-  // The write lock is taken at the start: a deferred transaction that has read and then
-  // needs to write fails at once instead of waiting out the busy timeout.
-  KESTRUM_TRY(connection.execute("BEGIN IMMEDIATE"));
-  auto migrated = bring_schema_up_to_date(connection, clock);
-  if (migrated) migrated = connection.execute("COMMIT");
-  if (!migrated) {
-    // A failed rollback changes nothing for the caller: the connection closes either way.
-    if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
-    return fail(std::move(migrated).error());
-  }
+  KESTRUM_TRY(connection.write_transaction([&] { return bring_schema_up_to_date(connection, clock); }));
   return connection;
 }
 

@@ -198,6 +198,15 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+Result<void> Connection::write_transaction(const std::function<Result<void>()>& work) {
+  KESTRUM_TRY(execute("BEGIN IMMEDIATE"));
+  auto done = work();
+  if (done) done = execute("COMMIT");
+  // A failed rollback changes nothing for the caller: the error says what failed.
+  if (!done && in_transaction()) (void)execute("ROLLBACK");
+  return done;
+}
+
 bool Connection::last_failure_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY; }
 
 }  // namespace kestrum

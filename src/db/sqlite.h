@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -108,6 +109,10 @@ class Connection {
   std::int64_t changes() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // Runs `work` between BEGIN IMMEDIATE and COMMIT: all of it is written, or (on any failure,
+  // whose error is answered) none. The write lock is taken at the start, so a transaction
+  // that has read and then needs to write does not fail on another's lock half-way.
+  Result<void> write_transaction(const std::function<Result<void>()>& work);
   // True when the last failure was another connection's lock (SQLITE_BUSY).
   bool last_failure_was_busy() const;
 
