@@ -272,17 +272,16 @@ Result<std::string> json_text_in_parts(std::size_t parts,
   } catch (...) {
     return fail(thrown_error(std::current_exception()));
   }
-  std::vector<std::size_t> sizes(parts, 0);
   std::vector<std::size_t> offsets(parts + 1, 0);
   for (std::size_t part = 0; part < parts; ++part) {
     if (!counted[part].valid()) return fail(serialization_error("a string to write is not UTF-8"));
-    sizes[part] = counted[part].size();
-    offsets[part + 1] = offsets[part] + sizes[part];
+    offsets[part + 1] = offsets[part] + counted[part].size();
   }
+  const auto room = [&](std::size_t part) { return offsets[part + 1] - offsets[part]; };
   // The operation given to resize_and_overwrite must not throw: what is thrown inside it is
-  // kept, and the error made after it. Each part writes only
-  // into its own counted room; a part that puts another length (a writer that does not
-  // repeat itself) leaves the text unfinished, and the text is then given up.
+  // kept, and the error made after it. Each part writes only into its own counted room; a
+  // part that puts another length (a writer that does not repeat itself) leaves the text
+  // unfinished, and the text is then given up.
   std::exception_ptr thrown;
   std::vector<std::size_t> wrote(parts, 0);
   std::string text;
@@ -290,7 +289,7 @@ Result<std::string> json_text_in_parts(std::size_t parts,
   text.resize_and_overwrite(offsets.back(), [&](char* at, std::size_t) noexcept {
     try {
       run_indices_in_parallel(parts, [&](std::size_t part) {
-        JsonTextSink sink(at + offsets[part], offsets[part + 1] - offsets[part]);
+        JsonTextSink sink(at + offsets[part], room(part));
         write(sink, part);
         wrote[part] = sink.size();
         return true;
@@ -299,13 +298,16 @@ Result<std::string> json_text_in_parts(std::size_t parts,
       thrown = std::current_exception();
       return std::size_t{0};
     }
-    return wrote == sizes ? offsets.back() : std::size_t{0};
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (wrote[part] != room(part)) return std::size_t{0};
+    }
+    return offsets.back();
   });
   if (thrown) return fail(thrown_error(thrown));
   for (std::size_t part = 0; part < parts; ++part) {
-    if (wrote[part] != sizes[part]) {
+    if (wrote[part] != room(part)) {
       return fail(serialization_error(
-          fmt::format("part {} of a text put {} bytes where {} were counted", part, wrote[part], sizes[part])));
+          fmt::format("part {} of a text put {} bytes where {} were counted", part, wrote[part], room(part))));
     }
   }
   return text;
