@@ -21,11 +21,12 @@ run: build
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
 
-# The C++ test programs under ASan/UBSan; the page and the desktop programs are tested in
-# the plain build only, so neither the shell nor the benchmarks are built here.
+# The C++ test programs under ASan/UBSan, and the end-to-end program for the one desktop
+# test that runs there too (the quit); the page and the other desktop tests run in the
+# plain build only, and the benchmarks are not built here.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCHMARKS=OFF -DKESTRUM_E2E=OFF >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_programs
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCHMARKS=OFF -DKESTRUM_E2E=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_programs kestrum_e2e e2e_fake_services
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 900 -j $(JOBS) -E keyring
 

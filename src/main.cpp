@@ -2,4 +2,4 @@
 
 // The command line is not read: the program starts (or hands over to the running one)
 // whatever it holds.
-int main() { return kestrum::run(); }
+int main() { kestrum::run_and_exit(); }

@@ -53,8 +53,6 @@ void keep_engine_files_private() {
   ::setenv("GST_REGISTRY_1_0", (paths->local_dir / "media-registry.bin").c_str(), 0);
 }
 
-}  // namespace
-
 int run() {
   std::optional<AppContext> context = build_context_on_thread();
   if (!context) {
@@ -71,6 +69,21 @@ int run() {
   // still running past the quit's bound (a Discord wait) cannot hold the process.
   static GtkShell* shell = new GtkShell(*context);
   return shell->run();
+}
+
+}  // namespace
+
+void run_and_exit() {
+  const int status = run();
+  // Work may still run on the pools' threads at this point: a scan or a preparation nobody
+  // waits for, an upload's pack or request still going when the quit's bound ran out. exit()
+  // would destroy the static data those threads use (the scanner's rule table and compiled
+  // expressions, the libraries' own state) under them. Nothing left needs a destructor: the
+  // database commits as it goes, the quit has removed the uploads' temporary folders and
+  // ended the web processes, and the kernel releases the rest. So the process ends here,
+  // with its output flushed and no destructor run.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace kestrum

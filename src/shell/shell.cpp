@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "commands/accelerator.h"
 #include "commands/startup.h"
@@ -94,6 +95,7 @@ int GtkShell::run() {
     }, this);
   }
   const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  KESTRUM_PROBE("loop-ended");
   // The web processes end with the program: one busy in a script would not notice that it
   // is gone, and would go on running (and growing) alone.
   for (const auto& [label, window] : windows_) webkit_web_view_terminate_web_process(window->view);
@@ -105,6 +107,8 @@ int GtkShell::run() {
 
 void GtkShell::on_activate(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  // A launch that reaches a program already on its way out shows nothing of it.
+  if (shell->quitting_) return;
   if (shell->started_) {
     // Activation after the first comes from a second launch, through the session bus.
     KESTRUM_PROBE("second-instance");
@@ -112,7 +116,50 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
     return;
   }
   shell->started_ = true;
-  shell->start();
+  shell->start_once_alone();
+}
+
+namespace {
+
+Result<InstanceLock> wait_for_earlier_instance() {
+  const AppPaths paths = KESTRUM_TRY(resolve_app_paths());
+  KESTRUM_TRY(create_private_folders(paths.roaming_dir));
+  return InstanceLock::acquire(paths.roaming_dir / "kestrum.lock", [] { KESTRUM_PROBE("waiting-for-earlier-instance"); });
+}
+
+}  // namespace
+
+void GtkShell::start_once_alone() {
+  // The session bus's name passes to this launch as soon as the quitting instance's event
+  // loop ends, seconds before that process does: the wait is for the process itself. It
+  // runs on a thread so that the loop goes on answering the bus meanwhile (a launch after
+  // this one is then handed to it); the hold keeps the loop running with no window yet.
+  g_application_hold(G_APPLICATION(application_));
+  struct Waited {
+    GtkShell* shell;
+    Result<InstanceLock> lock;
+  };
+  std::thread([this] {
+    auto* waited = new Waited{this, wait_for_earlier_instance()};
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Waited> waited(static_cast<Waited*>(data));
+          GtkShell& shell = *waited->shell;
+          g_application_release(G_APPLICATION(shell.application_));
+          if (shell.quitting_) return G_SOURCE_REMOVE;
+          if (!waited->lock) {
+            std::fprintf(stderr, "%s\n", setup_failure_line(waited->lock.error()).c_str());
+            shell.exit_status_ = 1;
+            g_application_quit(G_APPLICATION(shell.application_));
+            return G_SOURCE_REMOVE;
+          }
+          shell.instance_lock_.emplace(std::move(*waited->lock));
+          shell.start();
+          return G_SOURCE_REMOVE;
+        },
+        waited);
+  }).detach();
 }
 
 void GtkShell::start() {
@@ -321,10 +368,13 @@ ShellResult GtkShell::register_shortcut(std::string_view accelerator, std::funct
 ShellResult GtkShell::request_exit(int status) {
   if (application_ == nullptr) return std::unexpected("the event loop is not running");
   exit_status_ = status;
+  quitting_ = true;
   // The program looks gone at once; the uploads' clean-up after the loop may take a moment.
   for (const auto& [label, window] : windows_) (void)window->hide();
   if (indicator_ != nullptr) app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
-  gdk_display_flush(gdk_display_get_default());
+  // The key is let go now, not when the process ends: the next instance grabs it as it starts.
+  (void)unregister_all_shortcuts();
+  gdk_display_sync(gdk_display_get_default());
   g_application_quit(G_APPLICATION(application_));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "core/event_queue.h"
 #include "core/event_sink.h"
 #include "core/executor.h"
+#include "core/instance_lock.h"
 
 namespace kestrum {
 
@@ -53,6 +55,9 @@ class GtkShell final : public AppShell, public EventSink {
   struct Grab;
 
   static void on_activate(GApplication* application, gpointer self);
+  // Starts once no earlier instance of the user's is still ending (it may be waiting for
+  // its uploads' clean-up, with the database open and the shortcut grabbed).
+  void start_once_alone();
   void build_windows();
   void start();
   void deliver_waiting_events();
@@ -71,7 +76,9 @@ class GtkShell final : public AppShell, public EventSink {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<Grab>, std::less<>> grabs_;
   GObject* indicator_ = nullptr;
+  std::optional<InstanceLock> instance_lock_;  // held until the process ends
   bool started_ = false;
+  bool quitting_ = false;
   int exit_status_ = 0;
 };
 

@@ -31,6 +31,13 @@ probe_has() { grep -qF -- "$1" "$work/probe"; }
 count() { grep -cF -- "$1" "$work/probe" || true; }
 seen_at_least() { [ "$(count "$1")" -ge "$2" ]; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
+# Whether PID runs (a zombie left to a parent that does not reap it has ended).
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$(sed -E 's/^.*\) (.).*$/\1/' <<<"$stat")" != Z ]
+}
+ended() { ! running "$1"; }
 
 # Starts the program ($program) with the arguments given, its output appended to
 # WORK/output, and waits for its set-up; sets app_pid.

@@ -4,8 +4,9 @@
 // authority (PEM) and the two ports (GoFile's first) to the two files named, then serves
 // until stdin closes. Each request is written to stdout once its headers are read, as
 // "request METHOD TARGET" for GoFile and "primary METHOD TARGET" for the drop service.
-// With "stall-uploads", GoFile reads each upload's body so slowly that it never ends.
-// Usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads]
+// With "stall-uploads", GoFile reads each upload's body so slowly that it never ends; with
+// "hold-answers", it reads each body whole and never answers.
+// Usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads|hold-answers]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,9 +24,11 @@
 
 int main(int argc, char** argv) {
   using namespace kestrum;
-  const bool stall_uploads = argc == 4 && std::string(argv[3]) == "stall-uploads";
-  if (argc != 3 && !stall_uploads) {
-    std::fprintf(stderr, "usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads]\n");
+  const std::string mode = argc == 4 ? argv[3] : "";
+  const bool stall_uploads = mode == "stall-uploads";
+  const bool hold_answers = mode == "hold-answers";
+  if (argc != 3 && !stall_uploads && !hold_answers) {
+    std::fprintf(stderr, "usage: e2e_fake_services CA_FILE PORT_FILE [stall-uploads|hold-answers]\n");
     return 2;
   }
   testing::TestCertificateAuthority authority;
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
                             {"parentFolder", "e2e-content-id"},
                             {"guestToken", "e2e-guest-token-0123456789"}};
   gofile.set_default_reply({.body = OrderedJson({{"status", "ok"}, {"data", data}}).dump(),
+                            .answer_on_release = hold_answers,
                             .pause_per_piece = stall_uploads ? std::chrono::hours(1) : std::chrono::milliseconds(0)});
   testing::ScriptedHttpsServer primary(authority, testing::ombrail_host_names());
   primary.set_default_reply({.status = 503, .body = R"({"error":"maintenance"})"});

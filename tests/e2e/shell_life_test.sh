@@ -42,13 +42,6 @@ web_processes() {
     web_processes "$child"
   done
 }
-# Whether PID runs (a zombie left to a parent that does not reap it has ended).
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  [ "$(sed -E 's/^.*\) (.).*$/\1/' <<<"$stat")" != Z ]
-}
-ended() { ! running "$1"; }
 # Whether PID has used at least TICKS clock ticks of processor time.
 used_ticks() {
   local fields
