@@ -208,17 +208,6 @@ Result<UploadResult> record_upload(AppState& state, TakeDownLedger& ledger, cons
   };
 }
 
-// The folder of a temporary upload file, but only a folder directly inside the drafts
-// folder: a packing fault must never turn into the removal of anything else.
-std::optional<fs::path> temporary_folder(const fs::path& drafts_dir, const PreparedFile& file) {
-  if (!file.temporary) return std::nullopt;
-  fs::path folder = file.path.lexically_normal().parent_path();
-  if (folder.empty() || folder.filename().empty() || folder.parent_path() != drafts_dir.lexically_normal()) {
-    return std::nullopt;
-  }
-  return folder;
-}
-
 // Removes it while it is a real folder (not a link put in its place).
 void remove_temporary_folder(const fs::path& folder) {
   struct stat status {};
@@ -269,24 +258,32 @@ Result<UploadResult> run_upload_job(AppHandle app, const std::shared_ptr<AppStat
     KESTRUM_TRY(require_acknowledgement(report, request.acknowledge_findings));
   }
   if (pass->closing().stop_requested()) return fail(cancelled_error());  // no packing once a quit began
-  PreparedFile file;
-  fs::path drafts_dir;
-  {
-    auto drafts = KESTRUM_TRY(state->drafts().lock());
-    drafts_dir = drafts->drafts_dir;
-    file = KESTRUM_TRY(prepare_upload_file(drafts_dir, draft));
-  }
-  const std::optional<fs::path> folder = temporary_folder(drafts_dir, file);
-  // Listed for the quit, which removes it even while this job still waits on the network.
-  if (folder && !state->job_folders().add(*folder)) {
-    remove_temporary_folder(*folder);
-    return fail(cancelled_error());
-  }
+  // The job's temporary folder, listed for the quit from the moment it is made: the quit
+  // removes it even while a long pack still writes into it or the job waits on the
+  // network past the quit's bound, so no archive outlives the program.
+  std::optional<fs::path> folder;
   const auto remove_folder = [&] {
     if (!folder) return;
     remove_temporary_folder(*folder);
     state->job_folders().forget(*folder);
   };
+  const FolderClaim list_for_the_quit = [&](const fs::path& made) -> Result<void> {
+    if (!state->job_folders().add(made)) return fail(cancelled_error());  // the program is ending
+    folder = made;
+    return {};
+  };
+  PreparedFile file;
+  {
+    auto drafts = KESTRUM_TRY(state->drafts().lock());
+    auto prepared = prepare_upload_file(drafts->drafts_dir, draft, list_for_the_quit);
+    if (!prepared) {
+      remove_folder();
+      // A pack whose folder a quit removed under it fails; what ended it was the quit.
+      if (pass->closing().stop_requested()) return fail(cancelled_error());
+      return fail(std::move(prepared).error());
+    }
+    file = std::move(*prepared);
+  }
 
   const std::string job_id = request.job_id.value_or(new_uuid_v4());
   CancellationSource cancel;

@@ -13,14 +13,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> make_working_folder(const fs::path& drafts_dir) {
+Result<fs::path> make_working_folder(const fs::path& drafts_dir, const FolderClaim& claim) {
   fs::path folder = drafts_dir / new_uuid_v4();
   KESTRUM_TRY(create_private_folders(folder));
+  if (claim) {
+    if (auto claimed = claim(folder); !claimed) {
+      (void)file_system().rmdir(folder);  // nothing was written into it yet
+      return fail(std::move(claimed).error());
+    }
+  }
   return folder;
 }
 
-Result<PreparedFile> write_text_file(const fs::path& drafts_dir, const Draft& draft, const TextSource& text) {
-  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
+Result<PreparedFile> write_text_file(const fs::path& drafts_dir, const Draft& draft, const TextSource& text,
+                                     const FolderClaim& claim) {
+  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir, claim));
   fs::path path = folder / disk_file_name(safe_file_name(draft.title, "snippet.txt"));
   KESTRUM_TRY(write_new_file(path, text.content));
   return PreparedFile{
@@ -50,8 +57,9 @@ std::string archive_name(std::string_view title) {
   return name;
 }
 
-Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraft& prepared) {
-  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir));
+Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraft& prepared,
+                                  const FolderClaim& claim) {
+  auto folder = KESTRUM_TRY(make_working_folder(drafts_dir, claim));
   std::string name = archive_name(prepared.draft.title);
   fs::path path = folder / disk_file_name(name);
   auto writer = KESTRUM_TRY(ZipWriter::create(path));
@@ -85,16 +93,17 @@ Result<PreparedFile> pack_archive(const fs::path& drafts_dir, const PreparedDraf
 
 }  // namespace
 
-Result<PreparedFile> prepare_upload_file(const fs::path& drafts_dir, const PreparedDraft& prepared) {
+Result<PreparedFile> prepare_upload_file(const fs::path& drafts_dir, const PreparedDraft& prepared,
+                                         const FolderClaim& claim) {
   if (prepared.sources.size() == 1) {
     if (const auto* text = std::get_if<TextSource>(&prepared.sources.front())) {
-      return write_text_file(drafts_dir, prepared.draft, *text);
+      return write_text_file(drafts_dir, prepared.draft, *text, claim);
     }
     if (prepared.draft.kind == DraftKind::kFile) {
       return send_own_file(prepared.draft, std::get<FileSource>(prepared.sources.front()));
     }
   }
-  return pack_archive(drafts_dir, prepared);
+  return pack_archive(drafts_dir, prepared, claim);
 }
 
 }  // namespace kestrum

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/job_fixture.h"
 #include "app/take_downs.h"
 #include "core/error_catalogue.h"
+#include "core/file_system.h"
 #include "db/settings_store.h"
 #include "db/take_downs.h"
 
@@ -482,6 +486,93 @@ TEST_F(UploadJobTest, AQuitCancelsRunningJobsAndWaitsForTheirCleanUp) {
   EXPECT_TRUE(gofile.requests().empty());
   EXPECT_TRUE(drafts_folder().empty());
   primary.release_held_replies();
+}
+
+// The file system with the reads of one file (by name) held until released: a pack that
+// stops half-way, as a long one runs on past the quit's bound.
+class HeldReads : public FileSystem {
+ public:
+  explicit HeldReads(std::string name) : name_(std::move(name)) {}
+
+  int open(const std::filesystem::path& path, int flags, mode_t mode) override {
+    return note(FileSystem::open(path, flags, mode), path.filename().string());
+  }
+  int openat(int folder, const char* name, int flags, mode_t mode) override {
+    return note(FileSystem::openat(folder, name, flags, mode), std::filesystem::path(name).filename().string());
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(fd);
+    }
+    return FileSystem::close(fd);
+  }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_.contains(fd)) {
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    return FileSystem::pread(fd, buffer, size, offset);
+  }
+
+  bool wait_until_reached(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  int note(int fd, const std::string& name) {
+    if (fd >= 0 && name == name_) {
+      std::lock_guard lock(mutex_);
+      held_.insert(fd);
+    }
+    return fd;
+  }
+
+  const std::string name_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> held_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// A quit whose bound runs out while a pack is still writing removes the pack's folder all
+// the same: the program may end before the pack does, and no archive may outlive it.
+TEST_F(UploadJobTest, AQuitPastItsBoundRemovesTheFolderOfAPackStillRunning) {
+  AppSettings settings = default_settings();
+  settings.scanner_enabled = false;  // straight to the pack
+  ASSERT_TRUE(store_settings(*state->database().lock().value(), settings));
+  dir.write("share/a.txt", "first file\n");
+  dir.write("share/slow.txt", "the file the pack waits on\n");
+  const std::string id = file_draft(dir / "share");
+  HeldReads held("slow.txt");
+  ScopedFileSystem held_in_place(held);
+  auto job = start(request(id));
+  ASSERT_TRUE(held.wait_until_reached(20s));
+  ASSERT_EQ(drafts_folder().size(), 1u);  // the archive being written
+
+  EXPECT_FALSE(close_uploads(*state, 0ms));  // the job still packs
+  EXPECT_TRUE(drafts_folder().empty());
+
+  held.release();
+  ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), errors::kUploadCancelled);
+  EXPECT_TRUE(drafts_folder().empty());
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_TRUE(gofile.requests().empty());
+  EXPECT_TRUE(registry_empty());
 }
 
 }  // namespace

@@ -134,6 +134,37 @@ TEST_F(PackTest, OneSelectedFileIsSentFromItsOwnPlace) {
   EXPECT_EQ(prepare_upload_file(drafts_, prepared).error().code(), errors::kIoError);
 }
 
+// The working folder is handed over empty, before anything is written into it; a refusal
+// stops the preparation with the folder gone and the refusal as the answer.
+TEST_F(PackTest, TheWorkingFolderIsClaimedBeforeAnythingIsWritten) {
+  dir_.write("folder/a.txt", "alpha");
+  const std::vector<std::pair<const char*, PreparedDraft>> drafts = {
+      {"pasted text", from_text("some notes", "notes.txt")},
+      {"archive", from_paths({dir_ / "folder"})},
+  };
+  for (const auto& [name, prepared] : drafts) {
+    for (const bool refused : {false, true}) {
+      std::vector<fs::path> claimed;
+      auto file = prepare_upload_file(drafts_, prepared, [&](const fs::path& folder) -> Result<void> {
+        claimed.push_back(folder);
+        EXPECT_TRUE(fs::is_empty(folder)) << name;
+        if (refused) return fail(AppError(errors::kInvalidInput, "refused"));
+        return {};
+      });
+      ASSERT_EQ(claimed.size(), 1u) << name;
+      if (refused) {
+        ASSERT_FALSE(file) << name;
+        EXPECT_EQ(file.error().message(), "refused") << name;
+        EXPECT_FALSE(fs::exists(claimed.front())) << name;
+      } else {
+        ASSERT_TRUE(file) << name << ": " << file.error().debug_string();
+        EXPECT_EQ(file->path.parent_path(), claimed.front()) << name;
+      }
+    }
+  }
+  EXPECT_EQ(made().size(), 4u);  // the two accepted folders, with one file each
+}
+
 TEST_F(PackTest, FolderArchiveHasFixedEntryMetadata) {
   dir_.write("project/README.md", "# Project\n");
   dir_.write("project/src/main.rs", std::string(5000, 'x') + "\nfn main() {}\n");
