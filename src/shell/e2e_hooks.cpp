@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "commands/startup.h"
 #include "shell/page_bridge.h"
 #include "shell/probe.h"
 #include "shell/shell.h"
@@ -120,6 +121,12 @@ void watch_view(WebKitWebView* view, std::string_view label) {
                      }
                    }),
                    name);
+}
+
+std::chrono::milliseconds quit_bound() {
+  const char* text = std::getenv("KESTRUM_E2E_QUIT_BOUND_MS");
+  if (text == nullptr) return kQuitCleanUpBound;
+  return std::chrono::milliseconds(std::strtoul(text, nullptr, 10));
 }
 
 void after_start(GtkShell& shell, WebKitWebContext* context) {

@@ -11,8 +11,11 @@
 //   KESTRUM_E2E_FOREIGN_SCRIPT the body of a function run in each of those once loaded
 //   KESTRUM_E2E_SERVICE_PORT, KESTRUM_E2E_CA_FILE  fake services on the loopback interface
 //   KESTRUM_E2E_AUTOMATION  set: a WebDriver (WebKitWebDriver) may drive the main window's view
+//   KESTRUM_E2E_QUIT_BOUND_MS how long the quit waits for the uploads' clean-up, so a test
+//                           reaches the end of the program while a pack or a scan still runs
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
@@ -37,6 +40,9 @@ void watch_view(WebKitWebView* view, std::string_view label);
 
 // The upload services, routed to the loopback fakes when the test names them.
 AppState::Sources service_sources();
+
+// The quit's wait for the uploads: the test's bound, else the program's own.
+std::chrono::milliseconds quit_bound();
 
 // Runs once the set-up succeeded.
 void after_start(GtkShell& shell, WebKitWebContext* context);

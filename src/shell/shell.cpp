@@ -99,7 +99,11 @@ int GtkShell::run() {
   // The web processes end with the program: one busy in a script would not notice that it
   // is gone, and would go on running (and growing) alone.
   for (const auto& [label, window] : windows_) webkit_web_view_terminate_web_process(window->view);
+#ifdef KESTRUM_E2E
+  const bool settled = close_app(dispatcher_, e2e::quit_bound());
+#else
   const bool settled = close_app(dispatcher_);
+#endif
   KESTRUM_PROBE("closed", settled ? "settled" : "uploads still running");
   (void)settled;
   return status != 0 ? status : exit_status_;

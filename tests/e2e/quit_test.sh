@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The quit, whatever work runs, with the program on two CPUs: SIGTERM (a logout) while a
-# large folder is scanned, and while an upload packs it, round after round: each run ends
-# with status 0 and nothing on its output of a crash or a sanitizer. Then a launch during
+# large folder is scanned, and while an upload scans or packs it past the quit's bound,
+# round after round: each run ends with status 0, nothing on its output of a crash or a
+# sanitizer, and no archive left. Then a launch during
 # the quit's wait (an upload whose answer never comes holds it the full bound): the new
 # launch waits for the quitting process to end, then starts, grabs the shortcut and answers
 # the tray.
@@ -28,12 +29,18 @@ pair=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinit
 program=taskset
 launch() { start_program -c "$pair" "$binary"; }
 
-# A folder of 400 service logs, 208 MB: long enough to scan and to pack that a quit lands
-# during either.
+# A folder of 400 service logs, 185 MB, where every few lines carry a credential: long
+# enough to scan and to pack that a quit lands during either, and the scan runs the
+# scanner's expressions and gathers findings all along.
 logs="$work/logs"
 mkdir -p "$logs"
-awk 'BEGIN { for (i = 0; i < 4880; i++) printf "2026-12-18T09:%02d:%02d.%03dZ INFO api request id=%08x user=u%05d path=/v1/items/%d status=200 took=%dms\n", i % 60, i % 60, i % 1000, i * 2654435761 % 4294967296, i % 99991, i, i % 97 }' \
-  >"$logs/service-000.log"
+awk 'BEGIN {
+  for (i = 0; i < 4400; i++) {
+    printf "2026-12-18T09:%02d:%02d.%03dZ INFO api request id=%08x path=/v1/items/%d status=200 took=%dms\n",
+      i % 60, i % 60, i % 1000, i * 2654435761 % 4294967296, i, i % 97
+    if (i % 8 == 0) printf "  Authorization: Bearer eyJhbGciOi%08x.eyJzdWIiOi%08x.c2lnbmF0dXJl%08x\n", i, i * 7, i * 13
+  }
+}' >"$logs/service-000.log"
 for i in $(seq 1 399); do cp "$logs/service-000.log" "$(printf '%s/service-%03d.log' "$logs" "$i")"; done
 
 # SIGTERM, then the program must end with status 0 having run its quit, and its output must
@@ -77,13 +84,17 @@ done
 [ "$during" -ge $(((rounds + 1) / 2)) ] || fail "only $during of $rounds quits came during the scan"
 scans_during=$during
 
-# --- 2. A quit while an upload packs the folder (the scanner off, so the pack starts at once;
-# a pack that ends first meets an upload that never ends).
+# --- 2. A quit during an upload whose scan or pack runs past the quit's bound (made 0 ms
+# here: the program ends while they run). Odd rounds scan the folder again in the job, even
+# rounds have the scanner off and are quit once the pack is writing its archive; no archive
+# may be left either way.
 start_fake_services "$fake_services" stall-uploads
+export KESTRUM_E2E_QUIT_BOUND_MS=0
 during=0
 for round in $(seq "$rounds"); do
+  scanner=$([ $((round % 2)) = 1 ] && echo true || echo false)
   export KESTRUM_E2E_PAGE_SCRIPT="$page_head
-const settings = { locale: \"fr\", theme: \"system\", shortcut: \"CommandOrControl+Shift+Space\", scannerEnabled: false,
+const settings = { locale: \"fr\", theme: \"system\", shortcut: \"CommandOrControl+Shift+Space\", scannerEnabled: $scanner,
   scanArchives: false, historyRetentionDays: 90, copyLinkAfterUpload: true };
 const saved = await host.invoke(\"save_settings\", { settings });
 if (!saved.ok) { say(\"settings \" + JSON.stringify(saved)); return; }
@@ -91,16 +102,22 @@ host.listen(\"upload-progress\", () => say(\"sending $round\"));
 const draft = await host.invoke(\"create_draft_from_paths\", { paths: [\"$logs\"] });
 if (!draft.ok) { say(\"draft \" + JSON.stringify(draft)); return; }
 say(\"uploading $round\");
+await drawn();
 const answer = await host.invoke(\"start_upload\", { request: { draftId: draft.result.id, title: \"logs\", description: \"\", ttlSeconds: 3600, acknowledgeFindings: true } });
 say(\"answered $round \" + JSON.stringify(answer));"
   launch
-  wait_for "the pack of round $round" compgen -G "$drafts/*/logs.zip"
-  end_cleanly "pack round $round"
+  if [ "$scanner" = true ]; then
+    wait_for "the upload of round $round" probe_has "title main Kestrum quit uploading $round"
+  else
+    wait_for "the pack of round $round" compgen -G "$drafts/*/logs.zip"
+  fi
+  end_cleanly "upload round $round (scanner $scanner)"
   probe_has "Kestrum quit sending $round" || during=$((during + 1))
-  [ -z "$(ls -A "$drafts")" ] || fail "pack round $round: the drafts folder still holds: $(find "$drafts")"
+  [ -z "$(find "$drafts" -type f)" ] || fail "upload round $round: an archive outlived the program: $(find "$drafts")"
 done
-[ "$during" -ge $(((rounds + 1) / 2)) ] || fail "only $during of $rounds quits came during the pack"
-packs_during=$during
+[ "$during" -ge $(((rounds + 1) / 2)) ] || fail "only $during of $rounds quits came before the upload's bytes"
+uploads_during=$during
+unset KESTRUM_E2E_QUIT_BOUND_MS
 exec 4>&-  # the fake services end
 rm -f "$work/services.in" "$work/port"
 
@@ -131,4 +148,4 @@ wait "$quitting_pid" || status=$?
 probe_has "closed uploads still running" || fail "the quit did not wait out its bound"
 wait_for "the new instance's shortcut" seen_at_least "shortcut-registered" $((grabs + 1))
 quit_from_tray "$app_pid" 15
-echo "quit test passed: $scans_during of $rounds quits during a scan, $packs_during during a pack (CPUs $pair of $cpus)"
+echo "quit test passed: $scans_during of $rounds quits during a scan, $uploads_during during an upload's scan or pack (CPUs $pair of $cpus)"
