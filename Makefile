@@ -26,7 +26,7 @@ test-fast: build
 # plain build only, and the benchmarks are not built here.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKESTRUM_SANITIZE=ON -DKESTRUM_BENCHMARKS=OFF -DKESTRUM_E2E=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_programs kestrum_e2e e2e_fake_services
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target test_programs kestrum_e2e e2e_fake_services e2e_status_watcher
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 900 -j $(JOBS) -E keyring
 

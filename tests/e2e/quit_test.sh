@@ -7,7 +7,7 @@
 # launch waits for the quitting process to end, then starts, grabs the shortcut and answers
 # the tray.
 # Run it through tests/tools/with-keyring.sh.
-# Usage: quit_test.sh KESTRUM_E2E_BINARY FAKE_SERVICES [ROUNDS]
+# Usage: quit_test.sh KESTRUM_E2E_BINARY FAKE_SERVICES STATUS_WATCHER [ROUNDS]
 set -euo pipefail
 
 if [ -z "${KESTRUM_KEYRING_INSIDE:-}" ]; then
@@ -17,10 +17,17 @@ fi
 
 binary=$1
 fake_services=$2
-rounds=${3:-6}
+status_watcher=$3
+rounds=${4:-6}
 work=$(mktemp -d)
 source "$(dirname "$0")/desktop_session.sh"
 start_desktop
+# A tray host, as a desktop with a tray has. Without one the indicator falls back to an icon
+# of the toolkit's, whose set-up reads past the end of an array: harmless under the system's
+# allocator, a crash under a sanitizer's.
+"$status_watcher" >"$work/watcher" 2>&1 &
+pids+=($!)
+wait_for "the tray host" grep -q ready "$work/watcher"
 drafts="$XDG_CACHE_HOME/com.ombrail.kestrum/drafts"
 
 # Two of the CPUs this test may use: the crash at the exit showed on two and hid on four.
