@@ -40,10 +40,11 @@ running() {
 ended() { ! running "$1"; }
 
 # Starts the program ($program) with the arguments given, its output appended to
-# WORK/output, and waits for its set-up; sets app_pid.
+# WORK/output, and waits for its set-up; sets app_pid. The program does not keep the fake
+# services' input open (descriptor 4), so closing it there ends them.
 start_program() {
   local starts=$(($(count "started ") + 1))
-  "$program" "$@" >>"$work/output" 2>&1 &
+  "$program" "$@" >>"$work/output" 2>&1 4>&- &
   app_pid=$!
   pids+=("$app_pid")
   wait_for "the program's start" seen_at_least "started " "$starts"

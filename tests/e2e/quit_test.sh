@@ -129,8 +129,11 @@ exec 4>&-  # the fake services end
 rm -f "$work/services.in" "$work/port"
 
 # --- 3. A launch during the quit's wait: a GoFile upload whose body went out whole is not
-# cancelled, and its answer never comes, so the quit waits its whole bound.
+# cancelled, and GoFile holds its answer until the test lets the fake services end, so the
+# quit waits (with a bound longer than the test's) until then, however slowly the new launch
+# comes up.
 start_fake_services "$fake_services" hold-answers
+export KESTRUM_E2E_QUIT_BOUND_MS=120000
 export KESTRUM_E2E_PAGE_SCRIPT="$page_head
 host.listen(\"upload-progress\", (p) => { if (p.bytesSent === p.totalBytes) say(\"sent whole\"); });
 const draft = await host.invoke(\"create_draft_from_text\", { text: \"notes for the quit\", suggestedName: null });
@@ -143,16 +146,23 @@ wait_for "the whole body sent" probe_has "title main Kestrum quit sent whole"
 grabs=$(count "shortcut-registered")
 kill -TERM "$quitting_pid"
 wait_for "the quitting program's loop to end" probe_has "loop-ended"
+unset KESTRUM_E2E_PAGE_SCRIPT KESTRUM_E2E_QUIT_BOUND_MS
+starts=$(count "started ")
+"$program" -c "$pair" "$binary" >>"$work/output" 2>&1 4>&- &
+app_pid=$!
+pids+=("$app_pid")
+waiting_or_started() { probe_has "waiting-for-earlier-instance" || seen_at_least "started " $((starts + 1)); }
+wait_for "the new launch" waiting_or_started
 running "$quitting_pid" || fail "the quit did not wait for the upload"
-unset KESTRUM_E2E_PAGE_SCRIPT
-launch
-# start_program has waited for the new instance's start: the quitting one must be gone by then.
-running "$quitting_pid" && fail "a second instance started beside the quitting one: $(ps -o pid,args --ppid $$)"
+[ "$(count "started ")" = "$starts" ] || fail "a second instance started beside the quitting one"
 probe_has "waiting-for-earlier-instance" || fail "the new launch did not wait for the quitting instance"
+exec 4>&-  # GoFile answers at last: the upload ends, and with it the quitting program
+wait_for "the new instance's start" seen_at_least "started " $((starts + 1))
+running "$quitting_pid" && fail "a second instance started beside the quitting one: $(ps -o pid,args --ppid $$)"
 status=0
 wait "$quitting_pid" || status=$?
 [ "$status" = 0 ] || fail "the quit during the upload ended with status $status"
-probe_has "closed uploads still running" || fail "the quit did not wait out its bound"
+probe_has "closed settled" || fail "the quitting program did not wait for its upload"
 wait_for "the new instance's shortcut" seen_at_least "shortcut-registered" $((grabs + 1))
 quit_from_tray "$app_pid" 15
 echo "quit test passed: $scans_during of $rounds quits during a scan, $uploads_during during an upload's scan or pack (CPUs $pair of $cpus)"
