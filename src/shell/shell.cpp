@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "commands/accelerator.h"
@@ -143,7 +144,7 @@ void GtkShell::start_once_alone() {
     GtkShell* shell;
     Result<InstanceLock> lock;
   };
-  std::thread([this] {
+  const auto wait_then_start = [this] {
     auto* waited = new Waited{this, wait_for_earlier_instance()};
     g_main_context_invoke(
         nullptr,
@@ -163,7 +164,12 @@ void GtkShell::start_once_alone() {
           return G_SOURCE_REMOVE;
         },
         waited);
-  }).detach();
+  };
+  try {
+    std::thread(wait_then_start).detach();
+  } catch (const std::system_error&) {
+    wait_then_start();  // no thread to spare: the loop waits with it
+  }
 }
 
 void GtkShell::start() {
