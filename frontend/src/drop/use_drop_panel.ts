@@ -15,9 +15,10 @@ import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage
 
 const store = () => useAppStore.getState();
 
-// Pasted texts whose preparation runs, in this window's page, whichever panel started it. The
-// texts themselves are the keys: a key made from a text of megabytes would copy it.
-const textsBeingPrepared = new Set<string>();
+// The paste whose preparation is the user's latest step in this window's page, whichever
+// panel started it, while it runs. The text itself is kept: a key made from a text of
+// megabytes would copy it.
+let latestPaste: { text: string; claim: number } | null = null;
 
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
@@ -47,11 +48,13 @@ export function useDropPanel(compact: boolean) {
 
   const fields = { title, description, expirySeconds, acknowledged };
 
-  /** One step for every source of a draft: prepare it, then scan it when the scanner is on. */
-  async function prepare(source: () => Promise<Draft>) {
+  /** One step for every source of a draft: prepare it, then scan it when the scanner is on.
+   *  `claimed` learns the step's claim on the draft. */
+  async function prepare(source: () => Promise<Draft>, claimed?: (claim: number) => void) {
     const s = store();
     if (s.uploadRunning) return;
     const claim = s.claimDraft();
+    claimed?.(claim);
     const end = s.beginStep();
     const endPreparation = s.beginPreparation();
     s.setError(null);
@@ -80,8 +83,6 @@ export function useDropPanel(compact: boolean) {
     }
   }
 
-  const prepareText = (text: string, suggestedName?: string) =>
-    prepare(() => desktopApi.createDraftFromText(text, suggestedName));
   const preparePaths = (paths: string[]) => prepare(() => desktopApi.createDraftFromPaths(paths));
 
   /** A file given to the page itself (its drop zone, its file chooser): only text is taken. */
@@ -105,12 +106,18 @@ export function useDropPanel(compact: boolean) {
   // A button pressed again while its own call runs does nothing.
   const once = (action: string, step: () => Promise<void>) => void store().exclusive(action, step);
 
-  // A text given again while it is being prepared is the same paste pressed twice; another
-  // text is a newer paste, and the newest replaces the older as for every other step.
+  // A text given again while its preparation is still the user's latest step is the same
+  // paste pressed twice. Anything else is a newer step, and the newest replaces the older,
+  // also when its text was pasted before (A, then B or a drop, then A again).
   function prepareTextOnce(text: string) {
-    if (textsBeingPrepared.has(text)) return;
-    textsBeingPrepared.add(text);
-    void prepareText(text).finally(() => textsBeingPrepared.delete(text));
+    if (latestPaste !== null && latestPaste.text === text && store().holdsDraft(latestPaste.claim)) return;
+    let paste: typeof latestPaste = null;
+    void prepare(
+      () => desktopApi.createDraftFromText(text),
+      (claim) => (latestPaste = paste = { text, claim }),
+    ).finally(() => {
+      if (latestPaste === paste) latestPaste = null;
+    });
   }
 
   async function pasteClipboard() {

@@ -259,24 +259,34 @@ describe.each(SIZES.flatMap((size) => (["fr", "en"] as const).map((locale) => ({
 );
 
 describe("the latest paste wins", () => {
-  it("a second text prepared while the first is still prepared replaces it; the first one's answer is dropped", async () => {
+  // Each step is a paste into the box or files dropped on the window, every one of them
+  // answered only once all have started, oldest first: the newest step's draft is shown, even
+  // when its text was pasted before.
+  it.each([
+    { name: "a second text", steps: ["first", "second"] },
+    { name: "the first text again after another", steps: ["A", "B", "A"] },
+    { name: "the text again after a drop", steps: ["A", "/tmp/b.txt", "A"] },
+  ])("$name: only the newest step's draft is shown and scanned", async ({ steps }) => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
     const script = hostScript(page);
+    const commandOf = (step: string) => (step.startsWith("/") ? "create_draft_from_paths" : "create_draft_from_text");
     await script.hold("create_draft_from_text");
-    await pasteInBox(page, "first");
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
-    await pasteInBox(page, "second");
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(2);
-    expect(await argsOf(page, "create_draft_from_text")).toEqual([{ text: "first" }, { text: "second" }]);
-
-    await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-1", "first.txt") });
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
-    await settled(page);
-    expect(await page.locator(".drop-review").count()).toBe(0);
-    await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-2", "second.txt") });
+    await script.hold("create_draft_from_paths");
+    for (const [index, step] of steps.entries()) {
+      if (step.startsWith("/")) await script.emit("drag-drop", { type: "drop", paths: [step] });
+      else await pasteInBox(page, step);
+      const started = steps.slice(0, index + 1).filter((s) => commandOf(s) === commandOf(step)).length;
+      await expect.poll(() => script.pending(commandOf(step)), POLL).toBe(started);
+    }
+    for (const [index, step] of steps.entries()) {
+      await script.releaseFirst(commandOf(step), { ok: true, result: draft(`d-${index}`, `step-${index}.txt`) });
+    }
+    const last = steps.length - 1;
+    await expect.poll(() => draftTitle(page), POLL).toBe(`step-${last}.txt`);
     await page.locator(".scan-state--clear").waitFor();
-    expect(await draftTitle(page)).toBe("second.txt");
-    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-2" }]);
+    await settled(page);
+    expect(await draftTitle(page)).toBe(`step-${last}.txt`);
+    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: `d-${last}` }]);
     await context.close();
   });
 });
