@@ -25,7 +25,6 @@ export function useDropPanel(compact: boolean) {
   const draft = useAppStore((s) => s.draft);
 
   const [pasteText, setPasteText] = useState("");
-  const [dragging, setDragging] = useState(false);
   const [title, setTitle] = useState(draft?.title ?? "");
   const [description, setDescription] = useState("");
   const [expirySeconds, setExpirySeconds] = useState<number>(DEFAULT_EXPIRY_SECONDS);
@@ -290,7 +289,6 @@ export function useDropPanel(compact: boolean) {
   // Files dropped onto the window. The progress events are the frame's: they must reach the
   // store while this screen is not shown.
   useHostListener(desktopApi.onPathsDropped, (drop) => {
-    setDragging(false);
     void (Array.isArray(drop) ? preparePaths(drop) : prepare(() => Promise.reject(drop)));
   });
 
@@ -305,8 +303,6 @@ export function useDropPanel(compact: boolean) {
     fields,
     pasteText,
     setPasteText,
-    dragging,
-    setDragging,
     setTitle,
     setDescription,
     setExpirySeconds,

@@ -48,8 +48,7 @@ export function DiscordPage() {
 
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
-  const [dragging, setDragging] = useState(false);
-  const areaDrag = useDropZoneDrag<HTMLDivElement>(setDragging);
+  const areaDrag = useDropZoneDrag<HTMLDivElement>();
   const [acknowledged, setAcknowledged] = useState(false);
   const [sent, setSent] = useState(false);
   // The last share link put into the field: each link is offered once, so a field that the
@@ -112,7 +111,6 @@ export function DiscordPage() {
   };
 
   useHostListener(desktopApi.onPathsDropped, (drop) => {
-    setDragging(false);
     if (Array.isArray(drop)) prepareFromPaths(drop);
     else void prepare(() => Promise.reject(drop));
   });
@@ -260,7 +258,7 @@ export function DiscordPage() {
           <div
             ref={areaDrag.ref}
             className="discord-link-drop"
-            data-dragging={dragging}
+            data-dragging={areaDrag.dragging}
             onDragEnter={(event) => {
               event.preventDefault();
               areaDrag.onDragEnter();
@@ -273,7 +271,7 @@ export function DiscordPage() {
             onDrop={onDrop}
           >
             <span>{preparing ? <LoaderCircle size={22} className="spin" /> : <CloudUpload size={22} />}</span>
-            <strong>{t(dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
+            <strong>{t(areaDrag.dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
             <small>{t("discordDropContentHelp")}</small>
             <div className="discord-drop-actions">
               <Button size="sm" icon={<File size={15} />} disabled={uploadRunning} onClick={() => void choose(desktopApi.pickFiles)}>
