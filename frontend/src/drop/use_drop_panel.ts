@@ -11,6 +11,7 @@ import { useHostListener } from "../api/use_host_listener";
 import { errorText } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
+import { prepareDraft, scannedForSending, useDraftAcknowledgement } from "./draft_review";
 import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage } from "./drop_rules";
 
 const store = () => useAppStore.getState();
@@ -28,19 +29,19 @@ export function useDropPanel(compact: boolean) {
   const [title, setTitle] = useState(draft?.title ?? "");
   const [description, setDescription] = useState("");
   const [expirySeconds, setExpirySeconds] = useState<number>(DEFAULT_EXPIRY_SECONDS);
-  const [acknowledged, setAcknowledged] = useState(false);
+  const { acknowledged, setAcknowledged, acknowledgedFor } = useDraftAcknowledgement(draft);
   // Ids in the order they were ticked: the host redacts in that order.
   const [selected, setSelected] = useState<string[]>([]);
   const [friend, setFriend] = useState<DiscordFriend | null>(null);
   const discordResult = useAppStore((s) => s.friendResult);
 
-  // Each new draft brings its own name and starts with nothing ticked.
+  // Each new draft brings its own name and starts with nothing ticked (its acknowledgement
+  // is its own already).
   const [followedDraft, setFollowedDraft] = useState<Draft | null>(draft);
   if (draft !== followedDraft) {
     setFollowedDraft(draft);
     if (draft) {
       setTitle(draft.title);
-      setAcknowledged(false);
       setSelected([]);
     }
   }
@@ -49,38 +50,8 @@ export function useDropPanel(compact: boolean) {
 
   /** One step for every source of a draft: prepare it, then scan it when the scanner is on.
    *  `claimed` learns the step's claim on the draft. */
-  async function prepare(source: () => Promise<Draft>, claimed?: (claim: number) => void) {
-    const s = store();
-    if (s.uploadRunning) return;
-    const claim = s.claimDraft();
-    claimed?.(claim);
-    const end = s.beginStep();
-    const endPreparation = s.beginPreparation();
-    s.setError(null);
-    s.setResult(null);
-    let prepared: Draft | null = null;
-    try {
-      prepared = await source();
-      // Dropped when the user has removed the draft or started another one meanwhile.
-      if (!s.takeDraft(claim, prepared)) return;
-      // The scan on hand belongs to the draft before: it must not speak for this one.
-      s.setScan(null);
-      if (store().settings.scannerEnabled) {
-        s.setProgress({ jobId: prepared.id, stage: "scanning", bytesSent: 0, totalBytes: prepared.totalBytes, message: t("scanning") });
-        const scan = await desktopApi.scanDraft(prepared.id);
-        // Kept while its draft is shown, even when a newer step has started since: that
-        // step may fail, and this draft must not stay on screen as if nothing was found.
-        if (store().draft === prepared) s.setScan(scan);
-      }
-    } catch (failure) {
-      if (s.holdsDraft(claim) || (prepared !== null && store().draft === prepared)) {
-        s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
-      }
-    } finally {
-      endPreparation();
-      end();
-    }
-  }
+  const prepare = (source: () => Promise<Draft>, claimed?: (claim: number) => void) =>
+    prepareDraft(source, { errorCode: "DRAFT_FAILED", panelStep: { scanningMessage: t("scanning") }, claimed });
 
   const preparePaths = (paths: string[]) => prepare(() => desktopApi.createDraftFromPaths(paths));
 
@@ -147,9 +118,7 @@ export function useDropPanel(compact: boolean) {
       redacted = await desktopApi.redactDraft(current.id, [...selected]);
       // Dropped when the user has removed the draft or dropped a new one meanwhile.
       if (!s.takeDraft(claim, redacted)) return;
-      s.setScan(null);
-      const scan = await desktopApi.scanDraft(redacted.id);
-      if (store().draft === redacted) s.setScan(scan);
+      await s.scanDraft(redacted);
     } catch (failure) {
       if (s.holdsDraft(claim) || (redacted !== null && store().draft === redacted)) {
         s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
@@ -163,8 +132,8 @@ export function useDropPanel(compact: boolean) {
   async function createLinkOnly() {
     const current = store().draft;
     // Nothing is uploaded before its scan has been seen.
-    if (!current || store().uploadRunning || store().preparing) return;
-    const request = buildUploadRequest(current, fields, compact);
+    if (!current || store().uploadRunning || store().preparing || !scannedForSending("DRAFT_FAILED")) return;
+    const request = buildUploadRequest(current, { ...fields, acknowledged: acknowledgedFor(current) }, compact);
     const s = store();
     // The settings as they were when the upload started decide the copy.
     const copyAfter = s.settings.copyLinkAfterUpload;
@@ -198,8 +167,8 @@ export function useDropPanel(compact: boolean) {
 
   async function sendToFriend() {
     const current = store().draft;
-    if (!current || !friend || store().uploadRunning || store().preparing) return;
-    const request = buildUploadRequest(current, fields, compact);
+    if (!current || !friend || store().uploadRunning || store().preparing || !scannedForSending("DRAFT_FAILED")) return;
+    const request = buildUploadRequest(current, { ...fields, acknowledged: acknowledgedFor(current) }, compact);
     const s = store();
     const end = s.beginStep();
     s.setError(null);
