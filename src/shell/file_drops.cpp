@@ -31,6 +31,9 @@ struct DropWatch {
   gint x = 0;
   gint y = 0;
   guint time = 0;
+  // The drag is over the view: from a motion until its leave or its drop. Its uri-list may
+  // come after it has left (carried in and out in one move), and then nobody is told of it.
+  bool over = false;
   // The page was told that this file drag is over the view, and the last position it was told.
   bool told_over = false;
   gint told_x = 0;
@@ -52,6 +55,7 @@ struct DropWatch {
     kind = DragKind::kOther;
     files = DroppedFiles{};
     list.clear();
+    over = false;
     told_over = false;
   }
 };
@@ -110,6 +114,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     watch->follow(context, DragKind::kAsking);
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
   }
+  watch->over = true;
   watch->x = x;
   watch->y = y;
   watch->time = time;
@@ -142,7 +147,10 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
   auto files = dropped_files(list, g_get_host_name());
   if (files && !files->names_files) {
     // Links are the engine's: it takes the drag where it stands and asks for the data itself.
+    // A drag that has left meanwhile is not handed over: the engine would hear no leave for
+    // it. Should it come back, its next motion goes to the engine.
     watch->kind = DragKind::kOther;
+    if (!watch->over) return;
     gboolean handled = FALSE;
     g_signal_emit_by_name(widget, "drag-motion", context, watch->x, watch->y, watch->time, &handled);
     return;
@@ -151,6 +159,8 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
   watch->files = std::move(files);
   watch->list = std::move(list);
   KESTRUM_PROBE("drag-files", watch->label);
+  // Left before its files were known: the page hears of the drag only if it comes back.
+  if (!watch->over) return;
   gdk_drag_status(context, files_action(context), time);
   tell_position(widget, *watch);
 }
@@ -158,7 +168,9 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
 // The engine never saw the shell's drags come in: it is not told that they left either.
 void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
   auto* watch = static_cast<DropWatch*>(data);
-  if (watch->drag != context || watch->kind == DragKind::kOther) return;
+  if (watch->drag != context) return;
+  watch->over = false;
+  if (watch->kind == DragKind::kOther) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   tell_leave(widget, *watch);
 }

@@ -9,13 +9,19 @@
 //   accepted ACTION WINDOW  the window under the pointer (its X id, decimal) takes the drag
 //   refused WINDOW          it does not (or not yet)
 //   end RESULT              the drag ended: "dropped" (the target finished the drop) or "cancelled"
-// Usage: drag_source PATH|URI...
+//   asked                   (--answer-after-leave) a window asked for the files
+//   answered                (--answer-after-leave) they were given, the drag being elsewhere
+// With --answer-after-leave, the files are given only once the drag has left the window that
+// asked for them, as a slow source gives them to a drag carried in and out in one move.
+// Usage: drag_source [--answer-after-leave] PATH|URI...
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 
 static gchar** uris;
 static gboolean dropped;
+static gboolean answer_after_leave;
+static gboolean ended;
 
 static unsigned long window_id(GdkDragContext* context) {
   GdkWindow* window = gdk_drag_context_get_dest_window(context);
@@ -40,6 +46,7 @@ static void on_dnd_finished(GdkDragContext* context, gpointer user_data) {
 static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
   (void)widget, (void)user_data;
   dropped = FALSE;
+  ended = FALSE;
   g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), NULL);
   g_signal_connect(context, "dnd-finished", G_CALLBACK(on_dnd_finished), NULL);
   printf("begin\n");
@@ -48,23 +55,39 @@ static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer u
 
 static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
   (void)widget, (void)context, (void)user_data;
+  ended = TRUE;
   printf("end %s\n", dropped ? "dropped" : "cancelled");
   fflush(stdout);
 }
 
 static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
                              guint time, gpointer user_data) {
-  (void)widget, (void)context, (void)info, (void)time, (void)user_data;
+  (void)widget, (void)info, (void)time, (void)user_data;
+  if (answer_after_leave) {
+    // The display goes on (the drag follows the pointer and tells the windows it leaves)
+    // while the asking window waits for its answer.
+    GdkWindow* asking = gdk_drag_context_get_dest_window(context);
+    printf("asked\n");
+    fflush(stdout);
+    while (!ended && gdk_drag_context_get_dest_window(context) == asking) g_main_context_iteration(NULL, TRUE);
+    printf("answered\n");
+    fflush(stdout);
+  }
   gtk_selection_data_set_uris(data, uris);
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
   gtk_init(&argc, &argv);
+  int first = 1;
+  if (argc > 1 && g_strcmp0(argv[1], "--answer-after-leave") == 0) {
+    answer_after_leave = TRUE;
+    first = 2;
+  }
+  if (argc <= first) return 2;
   uris = g_new0(gchar*, argc);
-  for (int i = 1; i < argc; ++i) {
-    uris[i - 1] = argv[i][0] == '/' ? g_filename_to_uri(argv[i], NULL, NULL) : g_strdup(argv[i]);
-    if (uris[i - 1] == NULL) return 2;
+  for (int i = first; i < argc; ++i) {
+    uris[i - first] = argv[i][0] == '/' ? g_filename_to_uri(argv[i], NULL, NULL) : g_strdup(argv[i]);
+    if (uris[i - first] == NULL) return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "kestrum drag source");

@@ -14,7 +14,7 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
   const { t, compact, steps } = panel;
   const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
   const fileInput = useRef<HTMLInputElement>(null);
-  const zoneDrag = useDropZoneDrag<HTMLDivElement>(panel.setDragging);
+  const zoneDrag = useDropZoneDrag<HTMLDivElement>();
 
   return (
     <section className={compact ? "drop-empty drop-empty--compact" : "drop-empty"}>
@@ -27,7 +27,7 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
       <div
         ref={zoneDrag.ref}
         className="drop-zone"
-        data-dragging={panel.dragging ? "true" : "false"}
+        data-dragging={zoneDrag.dragging ? "true" : "false"}
         onDragEnter={zoneDrag.onDragEnter}
         onDragOver={(event) => event.preventDefault()}
         onDragLeave={zoneDrag.onDragLeave}
@@ -40,7 +40,7 @@ export function EmptyView({ panel }: { panel: DropPanelModel }) {
         <div className="drop-zone__icon">
           <CloudUpload size={28} />
         </div>
-        <h2>{panel.dragging ? t("dropFiles") : t("dropTitle")}</h2>
+        <h2>{zoneDrag.dragging ? t("dropFiles") : t("dropTitle")}</h2>
         <p className="muted">{t("dropHint")}</p>
         <div className="drop-actions">
           <Button variant="accent" icon={<CloudUpload size={16} />} onClick={() => steps.chooseFiles(fileInput.current)}>

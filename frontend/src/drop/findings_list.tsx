@@ -31,7 +31,7 @@ export function FindingsList({ findings, selected, onToggle }: FindingsListProps
             finding={findings[part.index]}
             selected={ticked.has(findings[part.index].id)}
             onSelect={(tick) => onToggle(findings[part.index].id, tick)}
-            {...rows.focusOf(part.index)}
+            focus={rows.focusOf(part.index)}
           />
         ),
       )}

@@ -7,6 +7,7 @@ import { fillPlaceholder } from "../i18n/format";
 import { useAppStore } from "../store/app_store";
 import { DraftCard } from "./draft_card";
 import { DraftIcon } from "./draft_icon";
+import { useShownDraftScanned } from "./draft_review";
 import { DESCRIPTION_MAX_LENGTH, EXPIRY_CHOICES, needsAcknowledgement, previewText, TITLE_MAX_LENGTH } from "./drop_rules";
 import { FindingsList } from "./findings_list";
 import { ScanClear } from "./scan_clear";
@@ -26,6 +27,8 @@ export function ReviewView({ panel, draft }: { panel: DropPanelModel; draft: Dra
   const scannerEnabled = useAppStore((s) => s.settings.scannerEnabled);
   // A build without the Discord SDK offers no Discord button: the link is the main action.
   const discordOffered = useAppStore((s) => s.discordStatus !== null && s.discordStatus.connectionState !== "sdkUnavailable");
+
+  useShownDraftScanned("DRAFT_FAILED");
 
   const preview = previewText(draft, compact);
   // The draft shown waits for its scan, whichever screen prepared or redacted it.

@@ -11,77 +11,48 @@ import { useHostListener } from "../api/use_host_listener";
 import { errorText } from "../i18n/format";
 import { useI18n } from "../i18n/use_i18n";
 import { useAppStore } from "../store/app_store";
+import { prepareDraft, scannedForSending, useDraftAcknowledgement } from "./draft_review";
 import { buildUploadRequest, DEFAULT_EXPIRY_SECONDS, firstTextFile, retryMessage } from "./drop_rules";
 
 const store = () => useAppStore.getState();
 
-// Pasted texts whose preparation runs, in this window's page, whichever panel started it. The
-// texts themselves are the keys: a key made from a text of megabytes would copy it.
-const textsBeingPrepared = new Set<string>();
+// The paste whose preparation is the user's latest step in this window's page, whichever
+// panel started it, while it runs. The text itself is kept: a key made from a text of
+// megabytes would copy it.
+let latestPaste: { text: string; claim: number } | null = null;
 
 export function useDropPanel(compact: boolean) {
   const { t } = useI18n();
   const draft = useAppStore((s) => s.draft);
 
   const [pasteText, setPasteText] = useState("");
-  const [dragging, setDragging] = useState(false);
   const [title, setTitle] = useState(draft?.title ?? "");
   const [description, setDescription] = useState("");
   const [expirySeconds, setExpirySeconds] = useState<number>(DEFAULT_EXPIRY_SECONDS);
-  const [acknowledged, setAcknowledged] = useState(false);
+  const { acknowledged, setAcknowledged, acknowledgedFor } = useDraftAcknowledgement(draft);
   // Ids in the order they were ticked: the host redacts in that order.
   const [selected, setSelected] = useState<string[]>([]);
   const [friend, setFriend] = useState<DiscordFriend | null>(null);
   const discordResult = useAppStore((s) => s.friendResult);
 
-  // Each new draft brings its own name and starts with nothing ticked.
+  // Each new draft brings its own name and starts with nothing ticked (its acknowledgement
+  // is its own already).
   const [followedDraft, setFollowedDraft] = useState<Draft | null>(draft);
   if (draft !== followedDraft) {
     setFollowedDraft(draft);
     if (draft) {
       setTitle(draft.title);
-      setAcknowledged(false);
       setSelected([]);
     }
   }
 
   const fields = { title, description, expirySeconds, acknowledged };
 
-  /** One step for every source of a draft: prepare it, then scan it when the scanner is on. */
-  async function prepare(source: () => Promise<Draft>) {
-    const s = store();
-    if (s.uploadRunning) return;
-    const claim = s.claimDraft();
-    const end = s.beginStep();
-    const endPreparation = s.beginPreparation();
-    s.setError(null);
-    s.setResult(null);
-    let prepared: Draft | null = null;
-    try {
-      prepared = await source();
-      // Dropped when the user has removed the draft or started another one meanwhile.
-      if (!s.takeDraft(claim, prepared)) return;
-      // The scan on hand belongs to the draft before: it must not speak for this one.
-      s.setScan(null);
-      if (store().settings.scannerEnabled) {
-        s.setProgress({ jobId: prepared.id, stage: "scanning", bytesSent: 0, totalBytes: prepared.totalBytes, message: t("scanning") });
-        const scan = await desktopApi.scanDraft(prepared.id);
-        // Kept while its draft is shown, even when a newer step has started since: that
-        // step may fail, and this draft must not stay on screen as if nothing was found.
-        if (store().draft === prepared) s.setScan(scan);
-      }
-    } catch (failure) {
-      if (s.holdsDraft(claim) || (prepared !== null && store().draft === prepared)) {
-        s.setError({ code: "DRAFT_FAILED", message: errorText(failure), recoverable: true });
-      }
-    } finally {
-      endPreparation();
-      end();
-    }
-  }
+  /** One step for every source of a draft: prepare it, then scan it when the scanner is on.
+   *  `claimed` learns the step's claim on the draft. */
+  const prepare = (source: () => Promise<Draft>, claimed?: (claim: number) => void) =>
+    prepareDraft(source, { errorCode: "DRAFT_FAILED", panelStep: { scanningMessage: t("scanning") }, claimed });
 
-  const prepareText = (text: string, suggestedName?: string) =>
-    prepare(() => desktopApi.createDraftFromText(text, suggestedName));
   const preparePaths = (paths: string[]) => prepare(() => desktopApi.createDraftFromPaths(paths));
 
   /** A file given to the page itself (its drop zone, its file chooser): only text is taken. */
@@ -105,12 +76,18 @@ export function useDropPanel(compact: boolean) {
   // A button pressed again while its own call runs does nothing.
   const once = (action: string, step: () => Promise<void>) => void store().exclusive(action, step);
 
-  // A text given again while it is being prepared is the same paste pressed twice; another
-  // text is a newer paste, and the newest replaces the older as for every other step.
+  // A text given again while its preparation is still the user's latest step is the same
+  // paste pressed twice. Anything else is a newer step, and the newest replaces the older,
+  // also when its text was pasted before (A, then B or a drop, then A again).
   function prepareTextOnce(text: string) {
-    if (textsBeingPrepared.has(text)) return;
-    textsBeingPrepared.add(text);
-    void prepareText(text).finally(() => textsBeingPrepared.delete(text));
+    if (latestPaste !== null && latestPaste.text === text && store().holdsDraft(latestPaste.claim)) return;
+    let paste: typeof latestPaste = null;
+    void prepare(
+      () => desktopApi.createDraftFromText(text),
+      (claim) => (latestPaste = paste = { text, claim }),
+    ).finally(() => {
+      if (latestPaste === paste) latestPaste = null;
+    });
   }
 
   async function pasteClipboard() {
@@ -141,9 +118,7 @@ export function useDropPanel(compact: boolean) {
       redacted = await desktopApi.redactDraft(current.id, [...selected]);
       // Dropped when the user has removed the draft or dropped a new one meanwhile.
       if (!s.takeDraft(claim, redacted)) return;
-      s.setScan(null);
-      const scan = await desktopApi.scanDraft(redacted.id);
-      if (store().draft === redacted) s.setScan(scan);
+      await s.scanDraft(redacted);
     } catch (failure) {
       if (s.holdsDraft(claim) || (redacted !== null && store().draft === redacted)) {
         s.setError({ code: "REDACT_FAILED", message: errorText(failure), recoverable: true });
@@ -157,8 +132,8 @@ export function useDropPanel(compact: boolean) {
   async function createLinkOnly() {
     const current = store().draft;
     // Nothing is uploaded before its scan has been seen.
-    if (!current || store().uploadRunning || store().preparing) return;
-    const request = buildUploadRequest(current, fields, compact);
+    if (!current || store().uploadRunning || store().preparing || !scannedForSending("DRAFT_FAILED")) return;
+    const request = buildUploadRequest(current, { ...fields, acknowledged: acknowledgedFor(current) }, compact);
     const s = store();
     // The settings as they were when the upload started decide the copy.
     const copyAfter = s.settings.copyLinkAfterUpload;
@@ -192,8 +167,8 @@ export function useDropPanel(compact: boolean) {
 
   async function sendToFriend() {
     const current = store().draft;
-    if (!current || !friend || store().uploadRunning || store().preparing) return;
-    const request = buildUploadRequest(current, fields, compact);
+    if (!current || !friend || store().uploadRunning || store().preparing || !scannedForSending("DRAFT_FAILED")) return;
+    const request = buildUploadRequest(current, { ...fields, acknowledged: acknowledgedFor(current) }, compact);
     const s = store();
     const end = s.beginStep();
     s.setError(null);
@@ -283,7 +258,6 @@ export function useDropPanel(compact: boolean) {
   // Files dropped onto the window. The progress events are the frame's: they must reach the
   // store while this screen is not shown.
   useHostListener(desktopApi.onPathsDropped, (drop) => {
-    setDragging(false);
     void (Array.isArray(drop) ? preparePaths(drop) : prepare(() => Promise.reject(drop)));
   });
 
@@ -298,8 +272,6 @@ export function useDropPanel(compact: boolean) {
     fields,
     pasteText,
     setPasteText,
-    dragging,
-    setDragging,
     setTitle,
     setDescription,
     setExpirySeconds,

@@ -26,6 +26,7 @@ import { DiscordPicker } from "../discord/discord_picker";
 import { parseShareLink } from "../discord/parse_share_link";
 import { RecipientCard } from "../discord/recipient_card";
 import { DraftCard } from "../drop/draft_card";
+import { prepareDraft, scannedForSending, useDraftAcknowledgement, useShownDraftScanned } from "../drop/draft_review";
 import { firstTextFileAmong, needsAcknowledgement } from "../drop/drop_rules";
 import { useDropZoneDrag } from "../drop/use_drop_zone_drag";
 import { ScanClear } from "../drop/scan_clear";
@@ -48,9 +49,8 @@ export function DiscordPage() {
 
   const [selected, setSelected] = useState<DiscordFriend | null>(null);
   const [linkText, setLinkText] = useState("");
-  const [dragging, setDragging] = useState(false);
-  const areaDrag = useDropZoneDrag<HTMLDivElement>(setDragging);
-  const [acknowledged, setAcknowledged] = useState(false);
+  const areaDrag = useDropZoneDrag<HTMLDivElement>();
+  const { acknowledged, setAcknowledged, acknowledgedFor } = useDraftAcknowledgement(draft);
   const [sent, setSent] = useState(false);
   // The last share link put into the field: each link is offered once, so a field that the
   // user cleared stays empty.
@@ -66,34 +66,13 @@ export function DiscordPage() {
     setLinkText(shareUrl);
   }, [draft, linkText, shareUrl]);
 
+  useShownDraftScanned("DISCORD_DRAFT_FAILED");
+
   const prepare = async (make: () => Promise<Draft>) => {
-    const store = useAppStore.getState();
-    if (store.uploadRunning) return;
-    const claim = store.claimDraft();
-    const endPreparation = store.beginPreparation();
-    store.setError(null);
+    if (useAppStore.getState().uploadRunning) return;
     setSent(false);
     setLinkText("");
-    setAcknowledged(false);
-    let prepared: Draft | null = null;
-    const shown = () => prepared !== null && useAppStore.getState().draft === prepared;
-    try {
-      prepared = await make();
-      if (!store.takeDraft(claim, prepared)) return;
-      // As on the drop screen: the scan on hand belongs to the draft before, and a scan is
-      // kept while its draft is still the one shown, whatever started since.
-      store.setScan(null);
-      if (useAppStore.getState().settings.scannerEnabled) {
-        const report = await desktopApi.scanDraft(prepared.id);
-        if (shown()) store.setScan(report);
-      }
-    } catch (failure) {
-      if (store.holdsDraft(claim) || shown()) {
-        store.setError({ code: "DISCORD_DRAFT_FAILED", message: errorText(failure), recoverable: true });
-      }
-    } finally {
-      endPreparation();
-    }
+    await prepareDraft(make, { errorCode: "DISCORD_DRAFT_FAILED" });
   };
   const prepareFromPaths = (paths: string[]) => {
     if (paths.length > 0) void prepare(() => desktopApi.createDraftFromPaths(paths));
@@ -112,7 +91,6 @@ export function DiscordPage() {
   };
 
   useHostListener(desktopApi.onPathsDropped, (drop) => {
-    setDragging(false);
     if (Array.isArray(drop)) prepareFromPaths(drop);
     else void prepare(() => Promise.reject(drop));
   });
@@ -121,7 +99,6 @@ export function DiscordPage() {
     const store = useAppStore.getState();
     if (store.uploadRunning) return;
     store.leaveDraft();
-    setAcknowledged(false);
     setSent(false);
   };
 
@@ -155,6 +132,7 @@ export function DiscordPage() {
     const sendingDraft = store.draft;
     // One send at a time, even when the screen was left and shown again meanwhile.
     if (store.discordPageSending || (sendingDraft && (store.uploadRunning || store.preparing))) return;
+    if (sendingDraft && !scannedForSending("DISCORD_DRAFT_FAILED")) return;
     store.setDiscordPageSending(true);
     setSent(false);
     store.setError(null);
@@ -170,7 +148,7 @@ export function DiscordPage() {
               title: sendingDraft.title,
               description: "",
               ttlSeconds: APP_LIMITS.defaultPresignedTtlSeconds,
-              acknowledgeFindings: acknowledged,
+              acknowledgeFindings: acknowledgedFor(sendingDraft),
               jobId,
             },
           }),
@@ -260,7 +238,7 @@ export function DiscordPage() {
           <div
             ref={areaDrag.ref}
             className="discord-link-drop"
-            data-dragging={dragging}
+            data-dragging={areaDrag.dragging}
             onDragEnter={(event) => {
               event.preventDefault();
               areaDrag.onDragEnter();
@@ -273,7 +251,7 @@ export function DiscordPage() {
             onDrop={onDrop}
           >
             <span>{preparing ? <LoaderCircle size={22} className="spin" /> : <CloudUpload size={22} />}</span>
-            <strong>{t(dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
+            <strong>{t(areaDrag.dragging ? "discordReleaseContent" : "discordDropContent")}</strong>
             <small>{t("discordDropContentHelp")}</small>
             <div className="discord-drop-actions">
               <Button size="sm" icon={<File size={15} />} disabled={uploadRunning} onClick={() => void choose(desktopApi.pickFiles)}>

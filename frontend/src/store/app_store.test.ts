@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PAGE_DEFAULT_SETTINGS } from "../api/constants";
 import { DesktopError } from "../api/desktop_error";
-import type { DiscordConnectionState, DiscordFriend, DiscordSdkStatus, Draft } from "../api/types";
+import type { DiscordConnectionState, DiscordFriend, DiscordSdkStatus, Draft, ScanReport } from "../api/types";
 import { createAppStore, toStoreError } from "./app_store";
 
 const status = (connectionState: DiscordConnectionState): DiscordSdkStatus => ({
@@ -28,6 +28,14 @@ const BOOT = {
   discordSends: [],
 };
 
+const CLEAN_SCAN: ScanReport = { scannedFiles: 1, skippedFiles: 0, scannedBytes: 1, findings: [], durationMs: 1, limitations: [] };
+
+/** Shows `draft` with the scan the scanner answered for it. */
+function showScanned(store: ReturnType<typeof createAppStore>, draft: Draft) {
+  store.getState().setDraft(draft);
+  store.getState().setScan({ ...CLEAN_SCAN });
+}
+
 function fakeApi(connection: DiscordConnectionState = "connected") {
   return {
     bootstrap: vi.fn(async () => BOOT),
@@ -36,6 +44,7 @@ function fakeApi(connection: DiscordConnectionState = "connected") {
     discordListFriends: vi.fn(async () => [FRIEND]),
     discordSendHistory: vi.fn(async () => [SEND]),
     cancelUpload: vi.fn(async (_jobId: string) => {}),
+    scanDraft: vi.fn(async (_draftId: string): Promise<ScanReport> => ({ ...CLEAN_SCAN })),
   };
 }
 
@@ -178,7 +187,7 @@ describe("steps of the drop panel", () => {
   it("preparing holds until the last preparation of either screen ends; no upload starts meanwhile", async () => {
     const store = createAppStore(fakeApi());
     const draft = { id: "d" } as Draft;
-    store.getState().setDraft(draft);
+    showScanned(store, draft);
     const endFirst = store.getState().beginPreparation();
     const endSecond = store.getState().beginPreparation();
     endFirst();
@@ -199,7 +208,7 @@ describe("steps of the drop panel", () => {
   ])("an upload's draft is locked until its host call $ending", async ({ call }) => {
     const store = createAppStore(fakeApi());
     const draft = { id: "d" } as Draft;
-    store.getState().setDraft(draft);
+    showScanned(store, draft);
     let during: boolean | null = null;
     const run = store.getState().runUpload(draft, async () => {
       during = store.getState().uploadRunning;
@@ -224,7 +233,9 @@ describe("this window's upload", () => {
     const store = createAppStore(api);
     const call = deferred<string>();
     let jobId = "";
-    const run = store.getState().runUpload({ id: "d" } as Draft, (id) => {
+    const draft = { id: "d" } as Draft;
+    showScanned(store, draft);
+    const run = store.getState().runUpload(draft, (id) => {
       jobId = id;
       return call.promise;
     });
@@ -295,9 +306,46 @@ describe("claims on the draft", () => {
   it("an upload started meanwhile leaves the preparation behind", async () => {
     const store = createAppStore(fakeApi());
     const s = store.getState();
+    const draft = { id: "d" } as Draft;
+    showScanned(store, draft);
     const claim = s.claimDraft();
-    await s.runUpload({ id: "d" } as Draft, async () => "done");
+    await s.runUpload(draft, async () => "done");
     expect(s.holdsDraft(claim)).toBe(false);
+  });
+});
+
+describe("the scan of the draft shown", () => {
+  it("while the scanner is on, no upload starts before the draft's own scan is held; with it off, one does", async () => {
+    const store = createAppStore(fakeApi());
+    const first = { id: "d1" } as Draft;
+    const second = { id: "d2" } as Draft;
+    const call = vi.fn(async () => "link");
+    showScanned(store, first);
+    // The scan on hand is the draft before's: it does not speak for a draft taken since.
+    expect(store.getState().takeDraft(store.getState().claimDraft(), second)).toBe(true);
+    expect(store.getState()).toMatchObject({ scan: null, scanned: null });
+    await expect(store.getState().runUpload(second, call)).rejects.toThrow();
+    expect(call).not.toHaveBeenCalled();
+    store.getState().setSettings({ ...store.getState().settings, scannerEnabled: false });
+    await expect(store.getState().runUpload(second, call)).resolves.toBe("link");
+  });
+
+  it("a draft is scanned once at a time, preparing holds meanwhile, and a failure is kept for its draft until a scan answers", async () => {
+    const api = fakeApi();
+    const store = createAppStore(api);
+    const draft = { id: "d" } as Draft;
+    store.getState().setDraft(draft);
+    const answer = deferred<ScanReport>();
+    api.scanDraft.mockImplementationOnce(() => answer.promise);
+    const scans = [store.getState().scanDraft(draft), store.getState().scanDraft(draft)];
+    expect(api.scanDraft).toHaveBeenCalledTimes(1);
+    expect(store.getState().preparing).toBe(true);
+    answer.reject(new Error("unreadable"));
+    for (const scan of scans) await expect(scan).rejects.toThrow("unreadable");
+    expect(store.getState()).toMatchObject({ preparing: false, scanFailed: draft, scanned: null });
+    await store.getState().scanDraft(draft);
+    expect(api.scanDraft).toHaveBeenCalledTimes(2);
+    expect(store.getState()).toMatchObject({ scanFailed: null, scanned: draft, scan: CLEAN_SCAN });
   });
 });
 

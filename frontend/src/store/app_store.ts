@@ -69,6 +69,10 @@ export interface AppState {
   discordFriends: DiscordFriend[];
   draft: Draft | null;
   scan: ScanReport | null;
+  /** The draft the scan on hand is of. */
+  scanned: Draft | null;
+  /** A draft whose last scan failed: it is scanned again when the user asks (a retry). */
+  scanFailed: Draft | null;
   progress: UploadProgress | null;
   result: UploadResult | null;
   busy: boolean;
@@ -94,7 +98,11 @@ export interface AppState {
   setHistory(history: HistoryEntry[]): void;
   refreshDiscord(): Promise<void>;
   setDraft(draft: Draft | null): void;
+  /** The scan of the draft shown (null: none). */
   setScan(scan: ScanReport | null): void;
+  /** Scans `draft`, whichever screen asks, once at a time: `preparing` holds meanwhile, and
+   *  the answer is kept while the draft is shown. Rejects with the failure. */
+  scanDraft(draft: Draft): Promise<void>;
   setProgress(progress: UploadProgress | null): void;
   setResult(result: UploadResult | null): void;
   setBusy(busy: boolean): void;
@@ -109,13 +117,14 @@ export interface AppState {
   claimDraft(): number;
   /** The claim is still the user's latest. */
   holdsDraft(claim: number): boolean;
-  /** Sets the draft a claim's call answered, unless the user has moved on or an upload runs. */
+  /** Sets the draft a claim's call answered, unless the user has moved on or an upload runs;
+   *  the scan on hand is the draft before's and goes. */
   takeDraft(claim: number, draft: Draft): boolean;
   /** The Discord page's removal of its draft (not while an upload runs). */
   leaveDraft(): void;
   /** Runs an upload of `draft` under a job id made here, passed to `call`; the draft is
    *  locked until the call answers, whichever screen started it. Refused while a draft is
-   *  being prepared: its scan has not been seen. */
+   *  being prepared, or while the scanner is on and this draft's scan has not been seen. */
   runUpload<T>(draft: Draft, call: (jobId: string) => Promise<T>): Promise<T>;
   /** Every "upload-progress" event of every window passes here; only this window's job shows. */
   uploadEvent(progress: UploadProgress): void;
@@ -149,8 +158,15 @@ export function toStoreError(value: unknown): StoreError {
 
 type StoreApi = Pick<
   DesktopApi,
-  "bootstrap" | "discordSdkStatus" | "discordCurrentUser" | "discordListFriends" | "discordSendHistory" | "cancelUpload"
+  "bootstrap" | "discordSdkStatus" | "discordCurrentUser" | "discordListFriends" | "discordSendHistory" | "cancelUpload" | "scanDraft"
 >;
+
+/** While the scanner is on, the draft shown must have been scanned before it is sent: its
+ *  findings and the acknowledgement they ask are seen first, whatever the setting was when
+ *  the draft was prepared. */
+export function awaitsScan(state: Pick<AppState, "settings" | "draft" | "scanned">): boolean {
+  return state.settings.scannerEnabled && state.draft !== null && state.scanned !== state.draft;
+}
 
 /** Work whose pieces may overlap: `onBegin` as each starts, `onLast` once every started one
  *  has ended. The end a piece is handed counts once, however often it is called. */
@@ -181,6 +197,8 @@ export function createAppStore(api: StoreApi = desktopApi) {
   let draftGeneration = 0;
   // Actions whose host call is running.
   const runningActions = new Set<string>();
+  // Scans running, by draft: a draft asked again while it is scanned is not scanned twice.
+  const scansRunning = new Map<Draft, Promise<void>>();
   let copiedTimer: ReturnType<typeof setTimeout> | null = null;
   const stopCopiedTimer = () => {
     if (copiedTimer !== null) clearTimeout(copiedTimer);
@@ -210,6 +228,8 @@ export function createAppStore(api: StoreApi = desktopApi) {
     discordFriends: [],
     draft: null,
     scan: null,
+    scanned: null,
+    scanFailed: null,
     progress: null,
     result: null,
     busy: false,
@@ -276,7 +296,29 @@ export function createAppStore(api: StoreApi = desktopApi) {
       if (get().upload !== null) return;
       set({ draft, result: null, link: null, friendResult: null, error: null });
     },
-    setScan: (scan) => set({ scan }),
+    setScan: (scan) => set({ scan, scanned: scan === null ? null : get().draft, scanFailed: null }),
+
+    scanDraft(draft) {
+      const running = scansRunning.get(draft);
+      if (running) return running;
+      const end = preparations.begin();
+      const scan = (async () => {
+        try {
+          const report = await api.scanDraft(draft.id);
+          // Kept while its draft is shown, even when a newer step has started since: that
+          // step may fail, and this draft must not stay on screen as if nothing was found.
+          if (get().draft === draft) get().setScan(report);
+        } catch (failure) {
+          if (get().draft === draft) set({ scanFailed: draft });
+          throw failure;
+        } finally {
+          scansRunning.delete(draft);
+          end();
+        }
+      })();
+      scansRunning.set(draft, scan);
+      return scan;
+    },
     setProgress: (progress) => set({ progress }),
     setResult: (result) => set({ result }),
     setBusy: (busy) => set({ busy }),
@@ -290,18 +332,20 @@ export function createAppStore(api: StoreApi = desktopApi) {
     takeDraft(claim, draft) {
       if (claim !== draftGeneration || get().upload !== null) return false;
       get().setDraft(draft);
+      set({ scan: null, scanned: null, scanFailed: null });
       return true;
     },
 
     leaveDraft() {
       if (get().upload !== null) return;
       draftGeneration += 1;
-      set({ draft: null, scan: null, progress: null, result: null, link: null, friendResult: null, error: null });
+      set({ draft: null, scan: null, scanned: null, scanFailed: null, progress: null, result: null, link: null, friendResult: null, error: null });
     },
 
     async runUpload(draft, call) {
       if (get().upload !== null) throw new Error("An upload of this window is already running.");
       if (get().preparing) throw new Error("A draft is still being prepared and scanned.");
+      if (get().settings.scannerEnabled && get().scanned !== draft) throw new Error("The draft has not been scanned.");
       draftGeneration += 1;
       const upload: OwnUpload = { jobId: crypto.randomUUID(), draft, reported: false, cancelRequested: false };
       set({ upload, uploadRunning: true });
@@ -389,7 +433,7 @@ export function createAppStore(api: StoreApi = desktopApi) {
         return;
       }
       draftGeneration += 1;
-      set({ ...shown, draft: null, scan: null, progress: null });
+      set({ ...shown, draft: null, scan: null, scanned: null, scanFailed: null, progress: null });
     },
   }));
   return store;

@@ -618,6 +618,44 @@ describe("the drop zones while something is dragged over them", () => {
     await context.close();
   });
 
+  // A draft that arrives during a drag (from a drop made just before) puts the review in the
+  // zone's place; the drag then ends over the review or outside the window, and the zone
+  // that comes back with the empty view shows no drag.
+  const replacedZones = zones.slice(0, 2).flatMap((z) => [
+    {
+      ...z,
+      drag: "a file drag the shell tells of",
+      start: async (page: Page) => hostScript(page).emit("drag-drop", { type: "enter", position: await centre(page, z.heading) }),
+      end: (page: Page) => hostScript(page).emit("drag-drop", { type: "leave" }),
+    },
+    {
+      ...z,
+      drag: "a drag the page sees itself",
+      start: (page: Page) => page.locator(z.zone).dispatchEvent("dragenter"),
+      end: async (page: Page) => {
+        await page.locator(".drop-review").dispatchEvent("dragenter");
+        await page.locator(".drop-review").dispatchEvent("dragleave");
+      },
+    },
+  ]);
+  it.each(replacedZones)("$name: $drag ends with the drag when the review replaced the zone meanwhile", async (z) => {
+    const { context, page } = await z.open();
+    await page.locator(z.zone).waitFor();
+    const script = hostScript(page);
+    await script.hold("create_draft_from_paths");
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
+    await expect.poll(() => script.pending("create_draft_from_paths")).toBe(1);
+    await z.start(page);
+    await expect.poll(() => state(page, z.zone, z.heading)).toBe(`true ${z.held}`);
+    await script.release("create_draft_from_paths", { ok: true, result: draft("d-1", "a.txt") });
+    await page.locator(".drop-review").waitFor();
+    await z.end(page);
+    await page.getByRole("button", { name: "Retirer" }).click();
+    await page.locator(z.zone).waitFor();
+    expect(await state(page, z.zone, z.heading)).toBe(`false ${z.idle}`);
+    await context.close();
+  });
+
   it.each(zones)("$name keeps a drag the page sees itself while it crosses the zone's text", async (z) => {
     const { context, page } = await z.open();
     await page.locator(z.zone).waitFor();

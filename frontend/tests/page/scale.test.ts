@@ -1,6 +1,6 @@
 // Thousands of history rows and findings: the page keeps only the rows in view in the
 // document, and still finds, shows, ticks and reaches every one of them.
-import type { Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { draft, dropHost, finding, scan } from "./drop_fixtures";
 import { startupResults } from "./fixtures";
@@ -41,12 +41,6 @@ async function openHistory(count: number) {
 }
 
 const scroller = (page: Page) => page.locator(".main-content");
-/** The focused element's name and the table row it is in. */
-const focusedRow = (page: Page) =>
-  page.evaluate(() => {
-    const el = document.activeElement!;
-    return { label: el.getAttribute("aria-label"), row: el.closest('[role="row"]')?.getAttribute("aria-rowindex") ?? null };
-  });
 
 describe("a history of thousands of rows", () => {
   it("keeps only the rows in view in the page, counts them all, and shows the last at the bottom", async () => {
@@ -105,58 +99,129 @@ describe("a history of thousands of rows", () => {
     expect(deletes.map((c) => c.args)).toEqual([{ historyId: "h4998" }]);
     await context.close();
   }, LONG_TEST_MS);
+});
 
-  it("the keyboard walks on through rows that were not drawn yet, each focused row in view", async () => {
-    const { context, page } = await openHistory(HISTORY_ROWS);
-    await page.getByRole("textbox", { name: "Rechercher dans les drops…" }).focus();
-    // Three buttons a row (regenerate, delete, more) for the rows that offer them all.
-    for (let i = 0; i < 3 * 40; i += 1) await page.keyboard.press("Tab");
-    const focused = await page.evaluate(() => {
-      const el = document.activeElement!;
-      const row = el.closest('[role="row"]');
-      const b = el.getBoundingClientRect();
-      return {
-        label: el.getAttribute("aria-label"),
-        row: row?.getAttribute("aria-rowindex") ?? null,
-        inView: b.top >= 0 && b.bottom <= window.innerHeight,
-      };
-    });
-    expect(focused).toEqual({ label: "Plus d'actions", row: "41", inView: true });
-    for (let i = 0; i < 3 * 20; i += 1) await page.keyboard.press("Shift+Tab");
-    expect(await page.evaluate(() => document.activeElement!.closest('[role="row"]')?.getAttribute("aria-rowindex"))).toBe("21");
+// The windowed lists walked with the keyboard: history's rows (three buttons each, for the
+// rows that offer them all) and the findings (one box each), from the shortest windowed list.
+const findingsOf = (count: number) =>
+  Array.from({ length: count }, (_, i) => ({ ...finding(`f${i}`, i % 2 ? "low" : "high", true), line: i + 1 }));
+
+async function openFindings(count: number) {
+  const opened = await openPage(harness, "", {
+    host: dropHost({}, { create_draft_from_paths: draft("d-1", "big.b64"), scan_draft: scan(findingsOf(count)) }),
+  });
+  await opened.page.locator(".app-frame").waitFor();
+  await hostScript(opened.page).emit("drag-drop", { type: "drop", paths: ["/home/u/big.b64"] });
+  await opened.page.locator(".findings-panel").waitFor();
+  return opened;
+}
+
+interface WindowedList {
+  name: string;
+  rows: number;
+  open(): Promise<{ context: BrowserContext; page: Page }>;
+  /** The control just before the first row. */
+  before(page: Page): Locator;
+  controlsPerRow: number;
+  firstControl: string;
+  lastControl: string;
+  /** A control of a row (0 is the first row). */
+  control(page: Page, row: number, name: string): Locator;
+  scroller(page: Page): Locator;
+  /** The last row is drawn. */
+  lastDrawn(page: Page): Promise<boolean>;
+  rowDrawn(page: Page, row: number): Promise<boolean>;
+}
+
+const historyList: WindowedList = {
+  name: `history's ${HISTORY_ROWS} rows`,
+  rows: HISTORY_ROWS,
+  open: () => openHistory(HISTORY_ROWS),
+  before: (page) => page.getByRole("textbox", { name: "Rechercher dans les drops…" }),
+  controlsPerRow: 3,
+  firstControl: "Régénérer le lien",
+  lastControl: "Plus d'actions",
+  control: (page, row, name) => page.locator(`${bodyRows}[aria-rowindex="${row + 2}"]`).getByRole("button", { name }),
+  scroller,
+  lastDrawn: async (page) => (await titlesShown(page)).at(-1) === `report-${String(HISTORY_ROWS - 1).padStart(5, "0")}.txt`,
+  rowDrawn: async (page, row) => (await page.locator(`${bodyRows}[aria-rowindex="${row + 2}"]`).count()) > 0,
+};
+
+const findingsList = (count: number): WindowedList => ({
+  name: `${count} findings`,
+  rows: count,
+  open: () => openFindings(count),
+  before: (page) => page.getByRole("button", { name: "Retirer" }),
+  controlsPerRow: 1,
+  firstControl: "checkbox",
+  lastControl: "checkbox",
+  control: (page, row) => page.locator(".finding-row", { has: page.locator("strong", { hasText: new RegExp(`^rule-f${row}$`) }) }).locator("input"),
+  scroller: (page) => page.locator(".findings-list"),
+  lastDrawn: async (page) => (await page.locator(".finding-row strong").last().textContent()) === `rule-f${count - 1}`,
+  rowDrawn: async (page, row) => (await page.locator(".finding-row strong", { hasText: new RegExp(`^rule-f${row}$`) }).count()) > 0,
+});
+
+/** The focused control (its name, "checkbox" for a box), its row (0 is the first) and
+ *  whether it is whole in the window. */
+const focusedIn = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement!;
+    const history = el.closest('[role="row"]')?.getAttribute("aria-rowindex");
+    const finding = el.closest(".finding-row")?.querySelector("strong")?.textContent;
+    const b = el.getBoundingClientRect();
+    return {
+      control: el instanceof HTMLInputElement && el.type === "checkbox" ? "checkbox" : el.getAttribute("aria-label") ?? (el === document.body ? "body" : el.textContent),
+      row: history ? Number(history) - 2 : finding ? Number(finding.replace("rule-f", "")) : null,
+      inView: b.top >= 0 && b.bottom <= window.innerHeight,
+    };
+  });
+
+describe.each([historyList, findingsList(200), findingsList(3_000)])("the keyboard in $name", (list) => {
+  const press = async (page: Page, key: string, times: number) => {
+    for (let i = 0; i < times; i += 1) await page.keyboard.press(key);
+  };
+
+  it("walks on through rows that were not drawn yet, each focused row in view", async () => {
+    const { context, page } = await list.open();
+    await list.before(page).focus();
+    await press(page, "Tab", list.controlsPerRow * 40);
+    expect(await focusedIn(page)).toEqual({ control: list.lastControl, row: 39, inView: true });
+    await press(page, "Shift+Tab", list.controlsPerRow * 20);
+    expect((await focusedIn(page)).row).toBe(19);
     await context.close();
   }, LONG_TEST_MS);
 
-  // However slowly the page draws: the scroller's scroll events never reach the page here,
-  // as when no frame comes between key presses, and the rows ahead are drawn all the same.
-  it("the keyboard walks on through the rows while no scroll is heard", async () => {
-    const { context, page } = await openHistory(HISTORY_ROWS);
+  // However slowly the page draws: the scroll events never reach the page here, as when no
+  // frame comes between key presses, and the rows ahead are drawn all the same.
+  it("walks on through the rows while no scroll is heard", async () => {
+    const { context, page } = await list.open();
     await page.evaluate(() => window.addEventListener("scroll", (event) => event.stopImmediatePropagation(), true));
-    await page.getByRole("textbox", { name: "Rechercher dans les drops…" }).focus();
-    for (let i = 0; i < 3 * 40; i += 1) await page.keyboard.press("Tab");
-    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "41" });
-    for (let i = 0; i < 3 * 30; i += 1) await page.keyboard.press("Shift+Tab");
-    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "11" });
+    await list.before(page).focus();
+    await press(page, "Tab", list.controlsPerRow * 60);
+    expect(await focusedIn(page)).toMatchObject({ control: list.lastControl, row: 59 });
+    await press(page, "Shift+Tab", list.controlsPerRow * 45);
+    expect(await focusedIn(page)).toMatchObject({ control: list.lastControl, row: 14 });
     await context.close();
   }, LONG_TEST_MS);
 
-  it("a focused row scrolled out of sight stays drawn, and Tab and Shift+Tab go on from it", async () => {
-    const { context, page } = await openHistory(HISTORY_ROWS);
-    // The "more" button of row 12 (the 11th entry), then the view scrolled to the end at once.
-    await page.locator(`${bodyRows}[aria-rowindex="12"]`).getByRole("button", { name: "Plus d'actions" }).focus();
-    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expect.poll(async () => (await titlesShown(page)).at(-1)).toBe("report-04999.txt");
-    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "12" });
+  it("keeps a focused row scrolled out of sight drawn, and Tab and Shift+Tab go on from it", async () => {
+    const { context, page } = await list.open();
+    const toEnd = async () => {
+      await list.scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await expect.poll(() => list.lastDrawn(page)).toBe(true);
+    };
+    await list.control(page, 10, list.lastControl).focus();
+    await toEnd();
+    expect(await focusedIn(page)).toMatchObject({ control: list.lastControl, row: 10 });
     await page.keyboard.press("Tab");
-    expect(await focusedRow(page)).toEqual({ label: "Régénérer le lien", row: "13" });
-    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expect.poll(async () => (await titlesShown(page)).at(-1)).toBe("report-04999.txt");
+    expect(await focusedIn(page)).toMatchObject({ control: list.firstControl, row: 11 });
+    await toEnd();
     await page.keyboard.press("Shift+Tab");
-    expect(await focusedRow(page)).toEqual({ label: "Plus d'actions", row: "12" });
-    // Focus gone from the table: the rows far from sight are let go.
-    await page.getByRole("textbox", { name: "Rechercher dans les drops…" }).focus();
-    await scroller(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expect.poll(() => page.locator(`${bodyRows}[aria-rowindex="12"]`).count()).toBe(0);
+    expect(await focusedIn(page)).toMatchObject({ control: list.lastControl, row: 10 });
+    // Focus gone from the list: the rows far from sight are let go.
+    await list.before(page).focus();
+    await toEnd();
+    await expect.poll(() => list.rowDrawn(page, 10)).toBe(false);
     await context.close();
   }, LONG_TEST_MS);
 });

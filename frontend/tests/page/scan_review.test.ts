@@ -119,6 +119,153 @@ describe("no upload or send starts before its draft's scan has answered, from ei
   });
 });
 
+// A draft prepared while the scanner was off, shown after it was switched on: its scan runs
+// before anything is uploaded or sent, from each place a draft is sent from.
+const reviewPlaces = [
+  {
+    where: "New drop",
+    window: "main",
+    screen: "Nouveau drop",
+    send: createLink,
+    request: (args: unknown[]) => args.map((a) => (a as { request: { acknowledgeFindings: boolean } }).request),
+    sent: "start_upload",
+    findings: ".finding-row",
+  },
+  {
+    where: "the Discord page",
+    window: "main",
+    screen: "Amis Discord",
+    send: discordSend,
+    request: (args: unknown[]) => args.map((a) => (a as { request: { upload: { acknowledgeFindings: boolean } } }).request.upload),
+    sent: "send_drop_to_discord_friend",
+    findings: ".discord-findings",
+  },
+  {
+    where: "quick-drop",
+    window: "quick-drop",
+    screen: null,
+    send: createLink,
+    request: (args: unknown[]) => args.map((a) => (a as { request: { acknowledgeFindings: boolean } }).request),
+    sent: "start_upload",
+    findings: ".finding-row",
+  },
+] as const;
+type ReviewPlace = (typeof reviewPlaces)[number];
+
+/** A draft of d-1 prepared in PLACE with the scanner off, then the scanner switched on (on
+ *  the settings page in main; saved elsewhere and read again when quick-drop is shown). */
+async function draftThenScannerOn(place: ReviewPlace) {
+  const host = dropHost({ scannerEnabled: false }, {
+    ...discordWithDana(),
+    create_draft_from_paths: draft("d-1", "a.txt"),
+    save_settings: { ...dropHost().results.get_bootstrap.settings, scannerEnabled: true },
+    send_drop_to_discord_friend: { sent: true, recipientId: "2", recipientDisplayName: "Dana", messageId: "7", upload: null, errorCode: null, errorMessage: null },
+  });
+  const opened = await openPage(harness, place.window === "quick-drop" ? "?window=quick-drop" : "", {
+    width: place.window === "quick-drop" ? 520 : 1180,
+    height: place.window === "quick-drop" ? 620 : 760,
+    host: { ...host, label: place.window },
+  });
+  const { page } = opened;
+  const script = hostScript(page);
+  await page.locator(place.window === "quick-drop" ? ".quick-frame" : ".app-frame").waitFor();
+  if (place.screen) await toScreen(page, place.screen);
+  await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
+  await page.locator(".draft-card").waitFor();
+  await settled(page);
+  expect(await argsOf(page, "scan_draft")).toEqual([]);
+
+  await script.hold("scan_draft");
+  if (place.window === "quick-drop") {
+    await script.set("get_bootstrap", { ok: true, result: { ...host.results.get_bootstrap, settings: { ...host.results.get_bootstrap.settings, scannerEnabled: true } } });
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+  } else {
+    await page.locator(".sidebar__settings").click();
+    await page.getByRole("switch", { name: "Scanner les secrets avant l'envoi" }).click();
+    await expect.poll(() => argsOf(page, "save_settings"), POLL).toHaveLength(1);
+    await toScreen(page, place.screen!);
+  }
+  await expect.poll(() => script.pending("scan_draft"), POLL).toBe(1);
+  expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-1" }]);
+  // The page's own state went with the screen: the friend is chosen on its return.
+  if (place.screen === "Amis Discord") await page.locator(".discord-friend-main", { hasText: "Dana" }).click();
+  return { ...opened, script };
+}
+
+describe("a draft prepared with the scanner off is scanned once the scanner is on, before any upload or send", () => {
+  it.each(
+    reviewPlaces.flatMap((place) => (["critical", "medium"] as const).map((severity) => ({ ...place, severity }))),
+  )("in $where, with a $severity finding", async (place) => {
+    const { context, page, script } = await draftThenScannerOn(place);
+    expect(await place.send(page).isDisabled()).toBe(true);
+    await settled(page);
+    expect(await argsOf(page, place.sent)).toEqual([]);
+
+    await script.release("scan_draft", { ok: true, result: scan([finding("f1", place.severity, true)]) });
+    await expect.poll(() => page.locator(place.findings).count(), POLL).toBe(1);
+    const severe = place.severity === "critical";
+    expect(await acknowledge(page).count()).toBe(severe ? 1 : 0);
+    expect(await place.send(page).isDisabled()).toBe(severe);
+    if (severe) await acknowledge(page).check();
+    await place.send(page).click();
+    await expect.poll(() => argsOf(page, place.sent), POLL).toHaveLength(1);
+    expect(place.request(await argsOf(page, place.sent))).toEqual([expect.objectContaining({ draftId: "d-1", acknowledgeFindings: severe })]);
+    await context.close();
+  });
+
+  it.each(reviewPlaces)("in $where, a scan that failed is said, and the next press scans again instead of sending", async (place) => {
+    const { context, page, script } = await draftThenScannerOn(place);
+    await script.release("scan_draft", { ok: false, error: { code: "SCAN_FAILED", message: "The draft could not be read." } });
+    await expect.poll(() => page.locator(".error-banner p").textContent(), POLL).toBe("The draft could not be read.");
+    expect(await place.send(page).isEnabled()).toBe(true);
+
+    await script.set("scan_draft", { ok: true, result: scan([finding("f1", "critical", true)]) });
+    await place.send(page).click();
+    await expect.poll(() => argsOf(page, "scan_draft"), POLL).toHaveLength(2);
+    await expect.poll(() => page.locator(place.findings).count(), POLL).toBe(1);
+    expect(await place.send(page).isDisabled()).toBe(true);
+    expect(await argsOf(page, place.sent)).toEqual([]);
+    await acknowledge(page).check();
+    await place.send(page).click();
+    await expect.poll(() => argsOf(page, place.sent), POLL).toHaveLength(1);
+    expect(place.request(await argsOf(page, place.sent))).toEqual([expect.objectContaining({ draftId: "d-1", acknowledgeFindings: true })]);
+    await context.close();
+  });
+});
+
+// The acknowledgement is given for the draft on screen: ticked while the next draft is still
+// prepared, it stays with the draft it was given for.
+describe("an acknowledgement belongs to the draft it was given for", () => {
+  it.each(reviewPlaces.slice(0, 2))("in $where, a box ticked while the next draft is prepared is clear for that draft", async (place) => {
+    const { context, page } = await openPage(harness, "", {
+      host: dropHost({}, { ...discordWithDana(), create_draft_from_paths: draft("d-1", "a.txt"), scan_draft: scan([finding("f1", "critical", true)]) }),
+    });
+    const script = hostScript(page);
+    await toScreen(page, place.screen!);
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/a.txt"] });
+    await acknowledge(page).waitFor();
+    const friends = place.screen === "Amis Discord" ? page.locator(".discord-friend-main") : page.locator(".drop-review .discord-friend-main");
+    await friends.filter({ hasText: "Dana" }).click();
+
+    await script.hold("create_draft_from_paths");
+    await script.emit("drag-drop", { type: "drop", paths: ["/tmp/b.txt"] });
+    await expect.poll(() => script.pending("create_draft_from_paths"), POLL).toBe(1);
+    await acknowledge(page).check();
+    await script.release("create_draft_from_paths", { ok: true, result: draft("d-2", "b.txt") });
+    await expect.poll(() => argsOf(page, "scan_draft"), POLL).toEqual([{ draftId: "d-1" }, { draftId: "d-2" }]);
+    await expect.poll(() => draftTitle(page), POLL).toBe("b.txt");
+    await acknowledge(page).waitFor();
+    await settled(page);
+    expect(await acknowledge(page).isChecked()).toBe(false);
+    expect(await place.send(page).isDisabled()).toBe(true);
+    await acknowledge(page).check();
+    await place.send(page).click();
+    await expect.poll(() => argsOf(page, place.sent), POLL).toHaveLength(1);
+    expect(place.request(await argsOf(page, place.sent))).toEqual([expect.objectContaining({ draftId: "d-2", acknowledgeFindings: true })]);
+    await context.close();
+  });
+});
+
 // Lines as the host writes them for a 15 MB log, a folder whose .env is not text, and a
 // ZIP left shut with archive scanning off.
 const LINES = [
@@ -259,24 +406,34 @@ describe.each(SIZES.flatMap((size) => (["fr", "en"] as const).map((locale) => ({
 );
 
 describe("the latest paste wins", () => {
-  it("a second text prepared while the first is still prepared replaces it; the first one's answer is dropped", async () => {
+  // Each step is a paste into the box or files dropped on the window, every one of them
+  // answered only once all have started, oldest first: the newest step's draft is shown, even
+  // when its text was pasted before.
+  it.each([
+    { name: "a second text", steps: ["first", "second"] },
+    { name: "the first text again after another", steps: ["A", "B", "A"] },
+    { name: "the text again after a drop", steps: ["A", "/tmp/b.txt", "A"] },
+  ])("$name: only the newest step's draft is shown and scanned", async ({ steps }) => {
     const { context, page } = await openPage(harness, "", { host: dropHost() });
     const script = hostScript(page);
+    const commandOf = (step: string) => (step.startsWith("/") ? "create_draft_from_paths" : "create_draft_from_text");
     await script.hold("create_draft_from_text");
-    await pasteInBox(page, "first");
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
-    await pasteInBox(page, "second");
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(2);
-    expect(await argsOf(page, "create_draft_from_text")).toEqual([{ text: "first" }, { text: "second" }]);
-
-    await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-1", "first.txt") });
-    await expect.poll(() => script.pending("create_draft_from_text"), POLL).toBe(1);
-    await settled(page);
-    expect(await page.locator(".drop-review").count()).toBe(0);
-    await script.releaseFirst("create_draft_from_text", { ok: true, result: draft("d-2", "second.txt") });
+    await script.hold("create_draft_from_paths");
+    for (const [index, step] of steps.entries()) {
+      if (step.startsWith("/")) await script.emit("drag-drop", { type: "drop", paths: [step] });
+      else await pasteInBox(page, step);
+      const started = steps.slice(0, index + 1).filter((s) => commandOf(s) === commandOf(step)).length;
+      await expect.poll(() => script.pending(commandOf(step)), POLL).toBe(started);
+    }
+    for (const [index, step] of steps.entries()) {
+      await script.releaseFirst(commandOf(step), { ok: true, result: draft(`d-${index}`, `step-${index}.txt`) });
+    }
+    const last = steps.length - 1;
+    await expect.poll(() => draftTitle(page), POLL).toBe(`step-${last}.txt`);
     await page.locator(".scan-state--clear").waitFor();
-    expect(await draftTitle(page)).toBe("second.txt");
-    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: "d-2" }]);
+    await settled(page);
+    expect(await draftTitle(page)).toBe(`step-${last}.txt`);
+    expect(await argsOf(page, "scan_draft")).toEqual([{ draftId: `d-${last}` }]);
     await context.close();
   });
 });
