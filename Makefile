@@ -18,7 +18,10 @@ build: deps
 run: build
 	./$(BUILD)/kestrum
 
-test-fast: build
+# The test run leaves the benchmarks out of the build (`make bench` builds them).
+test-fast: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DKESTRUM_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
 
 # The C++ test programs under ASan/UBSan, and the end-to-end program for the one desktop
@@ -46,7 +49,9 @@ install-desktop: build
 	install -D -m 0644 icons/128x128.png $(HOME)/.local/share/icons/hicolor/128x128/apps/com.ombrail.kestrum.png
 	install -D -m 0644 icons/128x128@2x.png $(HOME)/.local/share/icons/hicolor/256x256/apps/com.ombrail.kestrum.png
 
-bench: build
+bench: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DKESTRUM_BENCHMARKS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BUILD)
 
 clean:
