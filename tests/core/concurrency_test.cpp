@@ -6,10 +6,12 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/error_catalogue.h"
@@ -127,9 +129,27 @@ TEST(ExecutorTest, DestructionDrainsTheQueues) {
   EXPECT_TRUE(handed_over.load());
 }
 
-std::size_t threads_of_this_process() {
+// Threads of this process whose name starts with `prefix`. Counting by name keeps the
+// threads of earlier tests out of the count.
+std::size_t threads_named(std::string_view prefix) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+// A joined thread has finished running, but the kernel lists it under /proc/self/task
+// until it has been reaped, a moment later: wait (bounded) for the count to settle.
+std::size_t threads_named_once_settled(std::string_view prefix, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t count = threads_named(prefix);
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    count = threads_named(prefix);
+  }
   return count;
 }
 
@@ -174,17 +194,18 @@ class Gate {
 // An idle program holds no pool threads; work starts them, never past the bound, and jobs
 // beyond it wait their turn.
 TEST(ExecutorTest, WorkersStartWhenWorkComesUpToTheBound) {
-  const std::size_t before = threads_of_this_process();
+  // Earlier tests' executors are gone; let the kernel finish reaping their workers.
+  ASSERT_EQ(threads_named_once_settled("kestrum-", 0), 0u);
   {
     Executor executor;
-    EXPECT_EQ(threads_of_this_process(), before) << "the executor started threads with no work";
+    EXPECT_EQ(threads_named("kestrum-"), 0u) << "the executor started threads with no work";
   }
 
   std::atomic<int> ran{0};
   Gate gate;
   {
     ThreadPool pool(3, "bounded");
-    EXPECT_EQ(threads_of_this_process(), before);
+    EXPECT_EQ(threads_named("bounded"), 0u);
     for (int i = 0; i < 5; ++i) {
       EXPECT_TRUE(pool.post([&] {
         gate.hold();
@@ -192,12 +213,12 @@ TEST(ExecutorTest, WorkersStartWhenWorkComesUpToTheBound) {
       }));
     }
     ASSERT_TRUE(gate.started(3));
-    EXPECT_EQ(threads_of_this_process(), before + 3);
+    EXPECT_EQ(threads_named("bounded"), 3u);
     EXPECT_EQ(gate.held(), 3);  // two jobs wait for a worker
     gate.release();
   }
   EXPECT_EQ(ran.load(), 5);
-  EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_EQ(threads_named_once_settled("bounded", 0), 0u);
 }
 
 TEST(ExecutorTest, WorkersCarryTheirPoolsName) {
